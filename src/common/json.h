@@ -1,0 +1,35 @@
+#pragma once
+// JSON values keep their members in insertion order (a document read from a file keeps the file's
+// order). Two writers: the canonical one-line text used for fingerprints, identities and archive
+// lines, and the indented document form of the state and runtime files.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quarn {
+
+using Json = nlohmann::ordered_json;
+
+// Canonical JSON text: members sorted by the code points of their keys, ", " and ": " as separators,
+// no other white space, non-ASCII characters raw, the canonical string escapes.
+std::string canonical_json(const Json& value);
+
+// Document form: two-space indentation, one member or element per line, keys in insertion order,
+// the canonical string escapes, "\n" line breaks (the file writers store them as CR LF), no final
+// line break.
+std::string document_json(const Json& value);
+
+// Appends the canonical JSON string literal for UTF-8 `text`.
+void append_json_string(std::string& out, std::string_view text);
+
+// Parses UTF-8 JSON text. No value when the text is not valid UTF-8, starts with a byte-order mark,
+// or is not valid JSON.
+std::optional<Json> parse_json(std::string_view text);
+
+// Reads a member as text: the string, or empty text when missing or not a string.
+std::string json_text(const Json& object, const char* key);
+
+}  // namespace quarn

@@ -1,0 +1,72 @@
+#include "monitor/change.h"
+
+#include <unordered_set>
+
+#include "common/sha256.h"
+#include "common/text.h"
+
+namespace quarn {
+
+std::string fingerprint(const std::vector<NoticeItem>& items) {
+    return sha256_hex(canonical_json(to_json(items)));
+}
+
+namespace {
+
+// A stored field converted to text: strings as they are, other JSON values by their JSON text,
+// a missing field as empty text.
+std::string field_text(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    return canonical_json(*it);
+}
+
+std::string identity_of(std::string_view title, std::string_view date, std::string_view time,
+                        std::string_view category, std::string_view url, std::string_view detail) {
+    // Keys in code-point order, so this is the canonical JSON text of the six-member object.
+    std::string out = "{";
+    const auto member = [&out](const char* key, std::string_view value, bool last) {
+        append_json_string(out, key);
+        out += ": ";
+        append_json_string(out, trim(value));
+        if (!last) out += ", ";
+    };
+    member("category", category, false);
+    member("date", date, false);
+    member("detail", detail, false);
+    member("time", time, false);
+    member("title", title, false);
+    member("url", url, true);
+    out += '}';
+    return out;
+}
+
+}  // namespace
+
+std::string item_identity(const NoticeItem& item) {
+    return identity_of(item.title, item.date, item.time, item.category, item.url,
+                       item.detail ? std::string_view(*item.detail) : std::string_view());
+}
+
+std::string item_identity(const Json& stored) {
+    return identity_of(field_text(stored, "title"), field_text(stored, "date"),
+                       field_text(stored, "time"), field_text(stored, "category"),
+                       field_text(stored, "url"), field_text(stored, "detail"));
+}
+
+std::vector<NoticeItem> detect_new_or_changed_items(const Json& stored,
+                                                    const std::vector<NoticeItem>& current) {
+    std::vector<NoticeItem> result;
+    if (!stored.is_array() || stored.empty()) return result;
+    std::unordered_set<std::string> known;
+    for (const auto& entry : stored) {
+        if (entry.is_object()) known.insert(item_identity(entry));
+    }
+    for (const auto& item : current) {
+        if (!known.contains(item_identity(item))) result.push_back(item);
+    }
+    return result;
+}
+
+}  // namespace quarn
