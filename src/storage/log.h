@@ -1,0 +1,43 @@
+#pragma once
+// The activity log: one UTF-8 file in the data folder, one entry per event, "{timestamp} {message}"
+// and a line break; rotated past 1 MiB. Every thread may log; entries never interleave.
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+inline constexpr std::uintmax_t MAX_LOG_BYTES = 1048576;
+
+// Tray chatter that would drown everything else: a message starting with one of these (plain,
+// case-sensitive comparison) is dropped.
+inline constexpr std::array<std::string_view, 9> NOISY_LOG_PREFIXES = {
+    "TRAY_HWND",        "TRAY_MENU_OPEN", "TRAY_MENU_COMMAND", "TRAY_ACTION_START", "TRAY_ACTION_DONE",
+    "TRAY_QUEUE",       "TRAY_DRAIN",     "TRAY_MESSAGE",      "ENSURE_TRAY_ICON",
+};
+
+bool is_noisy_log_message(std::string_view message);
+
+// Moves an oversized primary log file aside to "quarn-faehre-tray-lite-{YYYYmmdd-HHMMSS}.log" in
+// the same folder. A failure (a file of that name exists, for one) is ignored; the next entry tries
+// again. Takes the log lock; append_log calls it before each entry.
+void rotate_log_if_needed();
+
+// Writes "{now_text()} {message}" and a line break to the log, falling back to the legacy
+// locations; a message with line breaks has the time stamp on its first line only. Never fails
+// toward the caller: an entry no location accepts is lost. Any thread.
+void append_log(std::string_view message) noexcept;
+
+// A failure entry's message: the event text, a line feed, and the exception report without its
+// trailing white space.
+std::string failure_entry(std::string_view event_text, std::string_view report);
+
+// Logs failure_entry(event_text, report of the exception being handled). Call inside a catch block.
+void log_current_exception(std::string_view event_text) noexcept;
+// The same for a stored exception.
+void log_exception(std::string_view event_text, std::exception_ptr error) noexcept;
+
+}  // namespace quarn

@@ -1,0 +1,213 @@
+#include "storage/log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+#include "common/time_text.h"
+#include "data_folder_fixture.h"
+#include "storage/paths.h"
+
+namespace quarn {
+namespace {
+
+using testing::DataFolderTest;
+using testing::files_below;
+using testing::read_bytes;
+using testing::write_bytes;
+
+// The message of a line that starts with "YYYY-mm-dd HH:MM:SS ", or no value. (By hand: std::regex
+// recurses per character and overflows the stack on a 1 MiB line.)
+std::optional<std::string> stamped_message(std::string_view line) {
+    constexpr std::string_view PATTERN = "dddd-dd-dd dd:dd:dd ";
+    if (line.size() < PATTERN.size()) return std::nullopt;
+    for (std::size_t i = 0; i < PATTERN.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (PATTERN[i] == 'd' ? !digit : line[i] != PATTERN[i]) return std::nullopt;
+    }
+    return std::string(line.substr(PATTERN.size()));
+}
+
+bool every_line_feed_after_cr(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+    }
+    return true;
+}
+
+class LogTest : public DataFolderTest {
+protected:
+    std::filesystem::path log_file() const { return folders_.data_dir() / path_from_utf8(LOG_FILE); }
+    std::string log_text() const { return read_bytes(log_file()); }
+    // The log's lines with their time stamps checked and removed; lines without one are kept whole.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        const std::string text = log_text();
+        EXPECT_TRUE(text.empty() || text.ends_with("\r\n"));
+        for (std::size_t pos = 0; pos < text.size();) {
+            const std::size_t end = text.find("\r\n", pos);
+            const std::string line = text.substr(pos, end - pos);
+            out.push_back(stamped_message(line).value_or("| " + line));
+            pos = end == std::string::npos ? text.size() : end + 2;
+        }
+        return out;
+    }
+    void make_log_of_size(std::uintmax_t size) const {
+        std::string content(size - 2, 'x');
+        content += "\r\n";
+        write_bytes(log_file(), content);
+    }
+    std::vector<std::filesystem::path> rotated_files() const {
+        std::vector<std::filesystem::path> out;
+        const std::regex name(R"(quarn-faehre-tray-lite-\d{8}-\d{6}\.log)");
+        if (!std::filesystem::is_directory(folders_.data_dir())) return out;
+        for (const auto& entry : std::filesystem::directory_iterator(folders_.data_dir())) {
+            if (std::regex_match(path_to_utf8(entry.path().filename()), name)) out.push_back(entry.path());
+        }
+        return out;
+    }
+};
+
+TEST_F(LogTest, TrayChatterIsDroppedAndEverythingElseWritten) {
+    struct Case {
+        std::string message;
+        bool written;
+    } cases[] = {
+        {"TRAY_HWND hwnd=123", false},
+        {"TRAY_MENU_OPEN", false},
+        {"TRAY_MENU_COMMAND command=toggle_pause", false},
+        {"TRAY_ACTION_START action=show_window", false},
+        {"TRAY_ACTION_DONE action=show_window", false},
+        {"TRAY_QUEUE show_window", false},
+        {"TRAY_DRAIN count=1", false},
+        {"TRAY_MESSAGE lparam=513", false},
+        {"ENSURE_TRAY_ICON registered=True visible=False error=0", false},
+        {"TRAY_QUEUED_LATER", false},  // a plain prefix comparison
+        {"TRAY_ACTION_FAILED command=show_window\nRuntimeError: kaputt", true},
+        {"SHELL_NOTIFYICON_FAILED message=0 error=1008 cbSize=976", true},
+        {"tray_queue show_window", true},  // case counts
+        {" TRAY_QUEUE show_window", true},
+        {"CHECK_DONE changed=False", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::filesystem::remove(log_file());
+        append_log(c.message);
+        EXPECT_EQ(std::filesystem::exists(log_file()), c.written);
+        EXPECT_EQ(is_noisy_log_message(c.message), !c.written);
+    }
+}
+
+TEST_F(LogTest, EntryIsTimeStampedOnItsFirstLineOnlyWithCrLf) {
+    append_log("START executable=C:\\Programme\\QUARN F\xC3\xA4hre\\QUARNDavodeTrayLite.exe");
+    append_log("CHECK_FAILED reason=startup error=Zeit\xC3\xBC" "berschreitung\nError: Zeit\nsecond line");
+    EXPECT_EQ(messages(), (std::vector<std::string>{
+                              "START executable=C:\\Programme\\QUARN F\xC3\xA4hre\\QUARNDavodeTrayLite.exe",
+                              "CHECK_FAILED reason=startup error=Zeit\xC3\xBC" "berschreitung",
+                              "| Error: Zeit",
+                              "| second line",
+                          }));
+    const std::string text = log_text();
+    EXPECT_TRUE(every_line_feed_after_cr(text));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+    EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
+}
+
+TEST_F(LogTest, FailureEntryPutsTheTrimmedReportBelowTheEvent) {
+    EXPECT_EQ(failure_entry("CHECK_FAILED reason=scheduled error=boom", "Error: boom\n  raised at x:1 \n\n"),
+              "CHECK_FAILED reason=scheduled error=boom\nError: boom\n  raised at x:1");
+}
+
+TEST_F(LogTest, TornLastLineIsMendedBeforeTheNextEntry) {
+    write_bytes(log_file(), "2026-05-25 07:04:09 CHECK_START reas");
+    append_log("SHUTDOWN pid=1");
+    EXPECT_EQ(messages(), (std::vector<std::string>{"CHECK_START reas", "SHUTDOWN pid=1"}));
+}
+
+TEST_F(LogTest, RotatesOnlyPastOneMebibyte) {
+    struct Case {
+        const char* name;
+        std::uintmax_t size;
+        bool rotated;
+    } cases[] = {
+        {"exactly 1048576 bytes", MAX_LOG_BYTES, false},
+        {"1048577 bytes", MAX_LOG_BYTES + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& f : rotated_files()) std::filesystem::remove(f);
+        make_log_of_size(c.size);
+        append_log("CHECK_START reason=scheduled");
+        const auto rotated = rotated_files();
+        ASSERT_EQ(rotated.size(), c.rotated ? 1u : 0u);
+        if (c.rotated) {
+            EXPECT_EQ(std::filesystem::file_size(rotated[0]), c.size);
+            EXPECT_EQ(messages(), std::vector<std::string>{"CHECK_START reason=scheduled"});
+        } else {
+            EXPECT_GT(std::filesystem::file_size(log_file()), c.size);
+        }
+    }
+}
+
+TEST_F(LogTest, RotationNameTakenLeavesTheEntryInTheOversizedFile) {
+    make_log_of_size(MAX_LOG_BYTES + 10);
+    // Occupy the rotated name of this second and the next few, whichever the rotation picks.
+    const auto now = std::chrono::system_clock::now();
+    std::vector<std::filesystem::path> taken;
+    for (int s = 0; s < 5; ++s) {
+        const std::string stamp = format_file_stamp(to_local_time(now + std::chrono::seconds(s)));
+        taken.push_back(folders_.data_dir() / path_from_utf8("quarn-faehre-tray-lite-" + stamp + ".log"));
+        write_bytes(taken.back(), "earlier rotation\r\n");
+    }
+    append_log("CHECK_START reason=manual");
+    EXPECT_TRUE(log_text().ends_with(" CHECK_START reason=manual\r\n"));
+    EXPECT_GT(std::filesystem::file_size(log_file()), MAX_LOG_BYTES + 10);
+    for (const auto& f : taken) EXPECT_EQ(read_bytes(f), "earlier rotation\r\n");
+}
+
+TEST_F(LogTest, OnlyThePrimaryLogRotates) {
+    folders_.block_data_folder();
+    const auto legacy = folders_.program_dir() / path_from_utf8(LOG_FILE);
+    write_bytes(legacy, std::string(MAX_LOG_BYTES + 1, 'x'));
+    append_log("CHECK_START reason=manual");
+    EXPECT_EQ(std::filesystem::file_size(legacy), MAX_LOG_BYTES + 1 + 2 + 20 + 25 + 2);  // mend, entry
+    EXPECT_EQ(files_below(folders_.program_dir()), std::vector<std::string>{std::string(LOG_FILE)});
+}
+
+TEST_F(LogTest, EntriesFromManyThreadsNeverInterleave) {
+    constexpr int THREADS = 8;
+    constexpr int ENTRIES = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < ENTRIES; ++i) {
+                append_log("WORKER thread=" + std::to_string(t) + " entry=" + std::to_string(i) +
+                           "\nline two of " + std::to_string(t) + "/" + std::to_string(i));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    const std::vector<std::string> lines = messages();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(THREADS * ENTRIES * 2));
+    std::vector<int> next(THREADS, 0);
+    const std::regex first(R"(WORKER thread=(\d) entry=(\d+))");
+    for (std::size_t i = 0; i < lines.size(); i += 2) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, first)) << lines[i];
+        const int t = std::stoi(m[1].str());
+        const int entry = std::stoi(m[2].str());
+        EXPECT_EQ(entry, next[t]++);
+        EXPECT_EQ(lines[i + 1], "| line two of " + m[1].str() + "/" + m[2].str());
+    }
+}
+
+}  // namespace
+}  // namespace quarn
