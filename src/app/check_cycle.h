@@ -1,0 +1,57 @@
+#pragma once
+// The pieces of the check cycle that stand apart from the controller: the randomized delay, the
+// outcome a check pass hands to the UI thread, and the stop event the scheduler waits on.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "monitor/notice.h"
+
+namespace quarn {
+
+inline constexpr std::int64_t JITTER_DIVISOR = 8;
+inline constexpr std::chrono::milliseconds STARTUP_CHECK_DELAY{1000};
+inline constexpr int CHECK_PAGE_TIMEOUT_SECONDS = 30;
+
+// (delay, jitter) in seconds: the interval (at least 10 minutes) spread by a uniform jitter of up to
+// an eighth of it, the delay never below 600 s. The jitter is reported as drawn, also when the floor
+// cut the delay. Any interval the settings can hold is accepted; no arithmetic overflows.
+std::pair<std::int64_t, std::int64_t> randomized_interval_seconds(std::int64_t interval_minutes,
+                                                                  std::mt19937_64& random);
+
+// What a check pass posts to the UI thread, exactly one per pass.
+struct CheckChanged {
+    std::vector<NoticeItem> changed_items;  // new or changed notices, possibly none
+};
+struct CheckUnchanged {
+    std::string checked_at;
+    bool differs_from_acknowledged = false;
+};
+struct CheckFailed {
+    std::string error;  // the failure's one-line message
+};
+using CheckOutcome = std::variant<CheckChanged, CheckUnchanged, CheckFailed>;
+
+// Set once, never cleared; waitable from any thread.
+class StopEvent {
+public:
+    void set();
+    bool is_set() const;
+    // Waits until the event is set or `timeout` has passed; true when it is set. Waits of any length
+    // go in steps of at most a day, so no clock arithmetic can overflow and nothing spins.
+    bool wait_for(std::chrono::seconds timeout) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool set_ = false;
+};
+
+}  // namespace quarn

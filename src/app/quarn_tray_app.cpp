@@ -1,0 +1,211 @@
+#include "app/quarn_tray_app.h"
+
+#include <optional>
+#include <utility>
+
+#include "common/error.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "monitor/change.h"
+#include "monitor/parse.h"
+#include "storage/archive.h"
+#include "storage/exception_log.h"
+#include "storage/log.h"
+
+namespace quarn {
+namespace {
+
+const char* yes_no(bool value) { return value ? "True" : "False"; }
+
+std::optional<std::string> stored_text(const Json& document, const char* key) {
+    const auto it = document.find(key);
+    if (it == document.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::vector<NoticeItem> notices_of(const Json& document) {
+    std::vector<NoticeItem> notices;
+    const auto it = document.find("items");
+    if (it == document.end() || !it->is_array()) return notices;
+    for (const auto& entry : *it) notices.push_back(notice_from_json(entry));
+    return notices;
+}
+
+std::uint64_t fresh_seed() {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+           static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+}  // namespace
+
+QuarnTrayApp::QuarnTrayApp(AppSeams seams)
+    : seams_(std::move(seams)),
+      random_(seams_.random_seed ? seams_.random_seed() : fresh_seed()) {
+    ensure_registry_constants(seams_.settings_store);
+    settings.set(load_settings(seams_.settings_store));
+    state.load();
+    state.read([this](const StateDocument& document) {
+        items.set(notices_of(document));
+        last_checked.set(stored_text(document, "last_checked").value_or(""));
+    });
+}
+
+void QuarnTrayApp::start_thread(std::string name, std::function<void()> work) {
+    if (seams_.start_thread) {
+        seams_.start_thread(std::move(name), std::move(work));
+    } else {
+        start_worker_thread(std::move(name), std::move(work));
+    }
+}
+
+bool QuarnTrayApp::wait_for_stop(std::chrono::seconds timeout) {
+    return seams_.wait_for_stop ? seams_.wait_for_stop(timeout) : stop_event.wait_for(timeout);
+}
+
+void QuarnTrayApp::run() {
+    start_thread("scheduler", [this] { _worker_loop(); });
+    seams_.ui.schedule(STARTUP_CHECK_DELAY, [this] { check_now("startup"); });
+    seams_.ui.run();
+}
+
+void QuarnTrayApp::_worker_loop() {
+    while (!stop_event.is_set()) {
+        const std::int64_t interval = std::max(MIN_INTERVAL_MINUTES, settings.get().interval_minutes);
+        const auto [delay, jitter] = randomized_interval_seconds(interval, random_);
+        append_log("NEXT_CHECK_DELAY interval_minutes=" + std::to_string(interval) +
+                   " delay_seconds=" + std::to_string(delay) +
+                   " jitter_seconds=" + std::to_string(jitter));
+        if (wait_for_stop(std::chrono::seconds(delay))) return;
+        if (!settings.get().paused) {
+            seams_.ui.post([this] { check_now("scheduled"); });
+        }
+    }
+}
+
+void QuarnTrayApp::check_now(const std::string& reason) {
+    const bool paused = settings.get().paused;
+    append_log("CHECK_REQUEST reason=" + reason + " paused=" + yes_no(paused));
+    if (paused) {
+        status_text.set("Pausiert. Keine Pruefung ausgefuehrt.");
+        return;
+    }
+    status_text.set("Pruefe QUARN-Meldungen...");
+    start_thread("check", [this, reason] { _check_thread(reason); });
+}
+
+void QuarnTrayApp::_check_thread(const std::string& reason) {
+    append_log("CHECK_START reason=" + reason);
+    try {
+        const std::string page = seams_.http.fetch(configured_list_url(seams_.settings_store),
+                                                   CHECK_PAGE_TIMEOUT_SECONDS);
+        std::vector<NoticeItem> notices =
+            parse_list(page, config_value(seams_.settings_store, "BaseUrl"));
+        if (notices.empty()) throw Error("CheckError", "Keine sichtbaren Meldungen gefunden.");
+        for (NoticeItem& notice : notices) {
+            notice.detail = parse_detail(seams_.http.fetch(notice.url, CHECK_PAGE_TIMEOUT_SECONDS));
+        }
+        const std::string new_fingerprint = fingerprint(notices);
+
+        // Overlapping passes meet here one at a time, so each compares against the state that the
+        // pass before it stored, and their outcomes reach the UI thread in the same order.
+        const std::lock_guard commit(commit_mutex_);
+        std::string checked_at;
+        const CheckOutcome outcome = state.change_and_save([&](StateDocument& document) -> CheckOutcome {
+            const std::optional<std::string> stored = stored_text(document, "fingerprint");
+            const std::optional<std::string> acknowledged =
+                stored_text(document, "acknowledged_fingerprint");
+            const auto old_items = document.find("items");
+            const std::vector<NoticeItem> changed_items = detect_new_or_changed_items(
+                old_items != document.end() && old_items->is_array() ? *old_items : Json::array(),
+                notices);
+            checked_at = now_text();
+            append_message_archive(seams_.settings_store, checked_at, notices, new_fingerprint);
+            const bool changed = stored != new_fingerprint;
+            append_log("CHECK_DONE reason=" + reason + " count=" + std::to_string(notices.size()) +
+                       " changed=" + yes_no(changed) + " fingerprint=" + new_fingerprint);
+            document["last_checked"] = checked_at;
+            document["items"] = to_json(notices);
+            if (!changed) return CheckUnchanged{checked_at, acknowledged != new_fingerprint};
+            document["fingerprint"] = new_fingerprint;
+            document["last_changed"] = checked_at;
+            document["count"] = notices.size();
+            return CheckChanged{changed_items};
+        });
+        items.set(std::move(notices));
+        last_checked.set(checked_at);
+        seams_.ui.post([this, outcome] { _handle_check_outcome(outcome); });
+    } catch (...) {
+        const std::string error = current_exception_message();
+        log_current_exception("CHECK_FAILED reason=" + reason + " error=" + error);
+        seams_.ui.post([this, error] { _handle_check_outcome(CheckFailed{error}); });
+    }
+}
+
+void QuarnTrayApp::_handle_check_outcome(const CheckOutcome& outcome) {
+    if (const auto* changed = std::get_if<CheckChanged>(&outcome)) {
+        _notify_changed(changed->changed_items);
+    } else if (const auto* unchanged = std::get_if<CheckUnchanged>(&outcome)) {
+        if (unchanged->differs_from_acknowledged && blinking) {
+            // The change is still unacknowledged: signal it again with the alert's own notices.
+            std::vector<NoticeItem> again = new_message_items;
+            const std::vector<NoticeItem> current = items.get();
+            if (again.empty() && !current.empty()) again.push_back(current.front());
+            _notify_changed(again);
+        } else {
+            status_text.set("Keine Aenderung. Letzte Pruefung: " + unchanged->checked_at);
+        }
+    } else if (const auto* failed = std::get_if<CheckFailed>(&outcome)) {
+        status_text.set("Fehler: " + failed->error);
+    }
+}
+
+void QuarnTrayApp::_notify_changed(const std::vector<NoticeItem>& changed_items) {
+    const std::vector<NoticeItem> current = items.get();
+    const std::string checked_at = last_checked.get();
+    append_log("CHANGE_DETECTED checked_at=" + checked_at +
+               " count=" + std::to_string(current.size()));
+    blinking = true;
+    new_message_items = changed_items;
+    if (new_message_items.empty() && !current.empty()) new_message_items.push_back(current.front());
+    status_text.set("Aenderung gefunden. Letzte Pruefung: " + checked_at);
+    if (settings.get().sound_enabled && !changed_items.empty()) {
+        _signal_change_announcement(changed_items);
+    }
+    _render_items();
+}
+
+void QuarnTrayApp::_signal_change_announcement(const std::vector<NoticeItem>&) {}
+
+std::string QuarnTrayApp::rendered_items_text() const {
+    const std::string rule(72, '-');
+    std::vector<std::string> lines = {
+        "QUARN F\xC3\xA4hre - aktuelle sichtbare Meldungen",
+        "Abgerufen: " + last_checked.get(),
+        "Quelle: " + configured_list_url(seams_.settings_store),
+        "",
+    };
+    const std::vector<NoticeItem> current = items.get();
+    if (current.empty()) {
+        lines.insert(lines.end(),
+                     {"Noch keine Meldungen abgefragt.", "",
+                      "Nutzen Sie 'Jetzt pr\xC3\xBC" "fen' oder warten Sie auf die n\xC3\xA4" "chste "
+                      "automatische Pr\xC3\xBC" "fung."});
+    }
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        const NoticeItem& notice = current[i];
+        lines.push_back(std::to_string(i + 1) + ". " + notice.title);
+        lines.push_back("   Meldung: " + notice.date + " " + notice.time + " | " + notice.category);
+        lines.push_back("   Link: " + notice.url);
+        lines.push_back("");
+        lines.emplace_back(notice.detail ? trim(*notice.detail) : std::string_view());
+        lines.push_back("");
+        lines.push_back(rule);
+        lines.push_back("");
+    }
+    return join(lines, "\n");
+}
+
+void QuarnTrayApp::_render_items() { text.set(rendered_items_text()); }
+
+}  // namespace quarn

@@ -1,0 +1,101 @@
+#pragma once
+// The controller: owns the UI thread's work, the in-memory settings and state, the current notices,
+// and the check cycle (scheduler thread, check requests, check passes and their outcomes).
+//
+// Threads: everything runs on the UI thread except `_worker_loop` (the scheduler thread) and
+// `_check_thread` (one thread per accepted check request). Those two reach the UI thread only by
+// posting to the UI loop. `settings`, `items` and `last_checked` are replaced whole under their own
+// locks; `state` serializes every change together with its save.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/check_cycle.h"
+#include "app/shared_value.h"
+#include "app/ui_loop.h"
+#include "monitor/fetch.h"
+#include "monitor/notice.h"
+#include "storage/config.h"
+#include "storage/settings_store.h"
+#include "storage/state_store.h"
+
+namespace quarn {
+
+inline constexpr const char* APP_NAME = "QUARN Rudad Evuro Lite";
+inline constexpr const char* APP_VERSION = "2026.05.25.5";
+
+// What the controller reaches the system through. Tests pass fakes here.
+struct AppSeams {
+    UiLoop& ui;
+    HttpClient& http;
+    SettingsStore& settings_store;
+    // Starts a detached background thread; empty means start_worker_thread (which logs
+    // "THREAD_EXCEPTION" for whatever escapes).
+    std::function<void(std::string name, std::function<void()> work)> start_thread;
+    // The scheduler's wait: waits for the stop event at most the given time, true when it was set.
+    // Empty means the real stop event's wait.
+    std::function<bool(std::chrono::seconds)> wait_for_stop;
+    // Seed of the jitter's generator; empty means a seed drawn at start.
+    std::function<std::uint64_t()> random_seed;
+};
+
+class QuarnTrayApp {
+public:
+    explicit QuarnTrayApp(AppSeams seams);
+    QuarnTrayApp(const QuarnTrayApp&) = delete;
+    QuarnTrayApp& operator=(const QuarnTrayApp&) = delete;
+    virtual ~QuarnTrayApp() = default;
+
+    // Starts the scheduler thread and the start-up check timer, then runs the UI loop until it quits.
+    void run();
+
+    // UI thread. Logs the request; refused while paused, otherwise starts a check pass.
+    void check_now(const std::string& reason = "manual");
+
+    // The scheduler thread's body; returns when the stop event is set.
+    void _worker_loop();
+    // One check pass; posts exactly one outcome to the UI thread.
+    void _check_thread(const std::string& reason);
+    // UI thread: what a posted outcome does.
+    void _handle_check_outcome(const CheckOutcome& outcome);
+    // UI thread: raises the alert for a changed list.
+    void _notify_changed(const std::vector<NoticeItem>& changed_items);
+    // UI thread: rewrites the notice text.
+    void _render_items();
+
+    // The notice text as the main window shows it.
+    std::string rendered_items_text() const;
+
+    Shared<Settings> settings;
+    StateStore state;
+    Shared<std::vector<NoticeItem>> items;
+    Shared<std::string> last_checked;
+    StopEvent stop_event;
+    ObservableText status_text{"Bereit"};
+    ObservableText text;  // the rendered notices
+
+    // Alert fields (UI thread).
+    bool blinking = false;
+    std::vector<NoticeItem> new_message_items;
+
+protected:
+    // The second half of the change signal: announcement and reminder series. Nothing here yet.
+    virtual void _signal_change_announcement(const std::vector<NoticeItem>& changed_items);
+
+    AppSeams seams_;
+
+private:
+    void start_thread(std::string name, std::function<void()> work);
+    bool wait_for_stop(std::chrono::seconds timeout);
+
+    std::mt19937_64 random_;
+    // Overlapping passes fetch in parallel but compare, archive, save and post one at a time.
+    std::mutex commit_mutex_;
+};
+
+}  // namespace quarn
