@@ -12,6 +12,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb xauth x11-utils
   # end-to-end tests: driving windows, screenshots, Wine's caption font
   xdotool imagemagick fonts-wine
+  chromium  # the archive page's browser test
 )
 
 missing=()
