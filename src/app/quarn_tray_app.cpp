@@ -59,6 +59,10 @@ void QuarnTrayApp::start_thread(std::string name, std::function<void()> work) {
     }
 }
 
+std::chrono::system_clock::time_point QuarnTrayApp::now() const {
+    return seams_.clock ? seams_.clock() : std::chrono::system_clock::now();
+}
+
 bool QuarnTrayApp::wait_for_stop(std::chrono::seconds timeout) {
     return seams_.wait_for_stop ? seams_.wait_for_stop(timeout) : stop_event.wait_for(timeout);
 }
@@ -148,10 +152,7 @@ void QuarnTrayApp::_handle_check_outcome(const CheckOutcome& outcome) {
     } else if (const auto* unchanged = std::get_if<CheckUnchanged>(&outcome)) {
         if (unchanged->differs_from_acknowledged && blinking) {
             // The change is still unacknowledged: signal it again with the alert's own notices.
-            std::vector<NoticeItem> again = new_message_items;
-            const std::vector<NoticeItem> current = items.get();
-            if (again.empty() && !current.empty()) again.push_back(current.front());
-            _notify_changed(again);
+            _notify_changed(_alert_items());
         } else {
             status_text.set("Keine Aenderung. Letzte Pruefung: " + unchanged->checked_at);
         }
@@ -165,17 +166,18 @@ void QuarnTrayApp::_notify_changed(const std::vector<NoticeItem>& changed_items)
     const std::string checked_at = last_checked.get();
     append_log("CHANGE_DETECTED checked_at=" + checked_at +
                " count=" + std::to_string(current.size()));
+    // The alert signal.
     blinking = true;
-    new_message_items = changed_items;
-    if (new_message_items.empty() && !current.empty()) new_message_items.push_back(current.front());
+    _new_message_items = changed_items;
+    if (_new_message_items.empty() && !current.empty()) _new_message_items.push_back(current.front());
     status_text.set("Aenderung gefunden. Letzte Pruefung: " + checked_at);
-    if (settings.get().sound_enabled && !changed_items.empty()) {
-        _signal_change_announcement(changed_items);
+    // The change announcement.
+    if (_sound_enabled() && !changed_items.empty()) {
+        _announce_new_messages_async(changed_items);
+        _queue_sound_reminder_if_needed(/*reset=*/true);
     }
     _render_items();
 }
-
-void QuarnTrayApp::_signal_change_announcement(const std::vector<NoticeItem>&) {}
 
 std::string QuarnTrayApp::rendered_items_text() const {
     const std::string rule(72, '-');

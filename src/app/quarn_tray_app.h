@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,7 +43,16 @@ struct AppSeams {
     std::function<bool(std::chrono::seconds)> wait_for_stop;
     // Seed of the jitter's generator; empty means a seed drawn at start.
     std::function<std::uint64_t()> random_seed;
+    // The local clock that reminder series are measured with; empty means the system clock.
+    std::function<std::chrono::system_clock::time_point()> clock;
 };
+
+inline constexpr double SOUND_REMINDER_INITIAL_SECONDS = 30.0;
+inline constexpr double SOUND_REMINDER_MULTIPLIER = 1.5;
+inline constexpr double SOUND_REMINDER_MAX_SECONDS = 10800;
+
+// "30.0", "101.2": the nearest tenth of the exact binary value, ties to the even tenth.
+std::string format_tenths(double seconds);
 
 class QuarnTrayApp {
 public:
@@ -68,6 +78,19 @@ public:
     // UI thread: rewrites the notice text.
     void _render_items();
 
+    // The alert and its reminder series (UI thread).
+    bool _sound_enabled() const;
+    bool _has_unacknowledged_change() const;
+    void _cancel_sound_reminder();
+    void suppress_sound_reminder_on_user_action();
+    void _queue_sound_reminder_if_needed(bool reset = false);
+    void _sound_reminder_tick();
+    // The alert's own notices: the new-message items, else the first current notice alone.
+    std::vector<NoticeItem> _alert_items() const;
+    // Opening the main window acknowledges the change: reminders silenced, blinking off, the
+    // current fingerprint stored as the acknowledged one.
+    void _acknowledge_change();
+
     // The notice text as the main window shows it.
     std::string rendered_items_text() const;
 
@@ -81,17 +104,22 @@ public:
 
     // Alert fields (UI thread).
     bool blinking = false;
-    std::vector<NoticeItem> new_message_items;
+    std::vector<NoticeItem> _new_message_items;
+    std::optional<TimerId> _sound_reminder_job;
+    double _sound_reminder_delay_seconds = SOUND_REMINDER_INITIAL_SECONDS;
+    std::optional<std::chrono::system_clock::time_point> _sound_reminder_started_at;
+    bool _sound_reminder_suppressed = false;
 
 protected:
-    // The second half of the change signal: announcement and reminder series. Nothing here yet.
-    virtual void _signal_change_announcement(const std::vector<NoticeItem>& changed_items);
+    // Speaks the announcement for `items` without waiting for it.
+    virtual void _announce_new_messages_async(const std::vector<NoticeItem>& items);
 
     AppSeams seams_;
 
 private:
     void start_thread(std::string name, std::function<void()> work);
     bool wait_for_stop(std::chrono::seconds timeout);
+    std::chrono::system_clock::time_point now() const;
 
     std::mt19937_64 random_;
     // Overlapping passes fetch in parallel but compare, archive, save and post one at a time.

@@ -98,7 +98,7 @@ public:
     std::vector<std::vector<NoticeItem>> announced;
 
 protected:
-    void _signal_change_announcement(const std::vector<NoticeItem>& changed_items) override {
+    void _announce_new_messages_async(const std::vector<NoticeItem>& changed_items) override {
         announced.push_back(changed_items);
     }
 };
@@ -148,7 +148,7 @@ protected:
     void SetUp() override { point_at_loopback(store_); }
 
     AppSeams seams(bool inline_threads = true) {
-        AppSeams s{ui_, http_, store_, {}, {}, [] { return std::uint64_t{42}; }};
+        AppSeams s{ui_, http_, store_, {}, {}, [] { return std::uint64_t{42}; }, {}};
         if (inline_threads) {
             s.start_thread = [](std::string, std::function<void()> work) { work(); };
         } else {
@@ -262,8 +262,8 @@ TEST_F(CheckCycleTest, FirstPassIsAChangeWithNothingToAnnounce) {
     const std::string checked_at = app.last_checked.get();
     EXPECT_EQ(app.status_text.get(), "Aenderung gefunden. Letzte Pruefung: " + checked_at);
     EXPECT_TRUE(app.blinking);
-    ASSERT_EQ(app.new_message_items.size(), 1u);  // no new notices: the first current one stands in
-    EXPECT_EQ(app.new_message_items[0].title, app.items.get()[0].title);
+    ASSERT_EQ(app._new_message_items.size(), 1u);  // no new notices: the first current one stands in
+    EXPECT_EQ(app._new_message_items[0].title, app.items.get()[0].title);
     EXPECT_TRUE(app.announced.empty());
 
     const auto events = log_events();
@@ -324,7 +324,7 @@ TEST_F(CheckCycleTest, NewNoticeIsAnnouncedWhenSoundIsOn) {
     ASSERT_EQ(app.announced.size(), 1u);
     ASSERT_EQ(app.announced[0].size(), 1u);
     EXPECT_EQ(app.announced[0][0].title, "Nebel");
-    EXPECT_EQ(app.new_message_items, app.announced[0]);
+    EXPECT_EQ(app._new_message_items, app.announced[0]);
 
     store_.reg_set("SoundEnabled", 0, REG_TYPE_DWORD);
     app.settings.set(Settings{231, false, false, false});

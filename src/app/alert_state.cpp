@@ -1,0 +1,120 @@
+// The alert that a change is not yet acknowledged, and its growing series of spoken reminders.
+// Everything here runs on the UI thread.
+
+#include <algorithm>
+#include <charconv>
+
+#include "app/quarn_tray_app.h"
+#include "storage/log.h"
+
+namespace quarn {
+
+std::string format_tenths(double seconds) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds,
+                                      std::chars_format::fixed, 1);
+    return std::string(buffer, result.ptr);
+}
+
+bool QuarnTrayApp::_sound_enabled() const { return settings.get().sound_enabled; }
+
+bool QuarnTrayApp::_has_unacknowledged_change() const {
+    if (!blinking) return false;
+    return state.read([](const StateDocument& document) {
+        const auto text_of = [&](const char* key) -> std::optional<std::string> {
+            const auto it = document.find(key);
+            if (it == document.end() || !it->is_string()) return std::nullopt;
+            return it->get<std::string>();
+        };
+        return text_of("fingerprint") != text_of("acknowledged_fingerprint");
+    });
+}
+
+void QuarnTrayApp::_cancel_sound_reminder() {
+    if (!_sound_reminder_job) return;
+    seams_.ui.cancel(*_sound_reminder_job);
+    _sound_reminder_job.reset();
+}
+
+void QuarnTrayApp::suppress_sound_reminder_on_user_action() {
+    if (_sound_reminder_job || _has_unacknowledged_change()) {
+        append_log("SOUND_REMINDER_SUPPRESSED reason=user_action");
+    }
+    _sound_reminder_suppressed = true;
+    _sound_reminder_started_at.reset();
+    _sound_reminder_delay_seconds = SOUND_REMINDER_INITIAL_SECONDS;
+    _cancel_sound_reminder();
+}
+
+void QuarnTrayApp::_queue_sound_reminder_if_needed(bool reset) {
+    if (!(_has_unacknowledged_change() && _sound_enabled())) {
+        _cancel_sound_reminder();
+        _sound_reminder_delay_seconds = SOUND_REMINDER_INITIAL_SECONDS;
+        _sound_reminder_started_at.reset();
+        _sound_reminder_suppressed = false;
+        return;
+    }
+    if (reset) {
+        _sound_reminder_suppressed = false;
+        _cancel_sound_reminder();
+        _sound_reminder_delay_seconds = SOUND_REMINDER_INITIAL_SECONDS;
+        _sound_reminder_started_at = now();
+    }
+    if (_sound_reminder_suppressed) return;
+    if (!_sound_reminder_started_at) _sound_reminder_started_at = now();
+    if (_sound_reminder_job) return;
+    // Whole milliseconds, fractions cut off, never below a second.
+    const auto delay_ms = std::max<std::int64_t>(
+        1000, static_cast<std::int64_t>(_sound_reminder_delay_seconds * 1000.0));
+    _sound_reminder_job =
+        seams_.ui.schedule(std::chrono::milliseconds(delay_ms), [this] { _sound_reminder_tick(); });
+}
+
+void QuarnTrayApp::_sound_reminder_tick() {
+    _sound_reminder_job.reset();
+    if (!(_has_unacknowledged_change() && _sound_enabled())) {
+        _sound_reminder_delay_seconds = SOUND_REMINDER_INITIAL_SECONDS;
+        _sound_reminder_started_at.reset();
+        return;
+    }
+    if (_sound_reminder_started_at &&
+        now() - *_sound_reminder_started_at >=
+            std::chrono::seconds(static_cast<std::int64_t>(SOUND_REMINDER_MAX_SECONDS))) {
+        append_log("SOUND_REMINDER_STOP reason=max_duration");
+        _sound_reminder_suppressed = true;
+        _sound_reminder_started_at.reset();
+        _sound_reminder_delay_seconds = SOUND_REMINDER_INITIAL_SECONDS;
+        return;
+    }
+    append_log("SOUND_REMINDER_TICK delay_seconds=" + format_tenths(_sound_reminder_delay_seconds));
+    _announce_new_messages_async(_alert_items());
+    _sound_reminder_delay_seconds = std::min(_sound_reminder_delay_seconds * SOUND_REMINDER_MULTIPLIER,
+                                             SOUND_REMINDER_MAX_SECONDS);
+    _queue_sound_reminder_if_needed(/*reset=*/false);
+}
+
+std::vector<NoticeItem> QuarnTrayApp::_alert_items() const {
+    if (!_new_message_items.empty()) return _new_message_items;
+    std::vector<NoticeItem> current = items.get();
+    if (current.size() > 1) current.resize(1);
+    return current;
+}
+
+void QuarnTrayApp::_acknowledge_change() {
+    suppress_sound_reminder_on_user_action();
+    blinking = false;
+    const bool has_fingerprint = state.read([](const StateDocument& document) {
+        const auto it = document.find("fingerprint");
+        return it != document.end() && it->is_string() && !it->get<std::string>().empty();
+    });
+    if (has_fingerprint) {
+        state.change_and_save([](StateDocument& document) {
+            document["acknowledged_fingerprint"] = document["fingerprint"];
+        });
+    }
+    _new_message_items.clear();
+}
+
+void QuarnTrayApp::_announce_new_messages_async(const std::vector<NoticeItem>&) {}
+
+}  // namespace quarn

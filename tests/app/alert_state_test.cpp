@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/quarn_tray_app.h"
+#include "common/text.h"
+#include "storage/data_folder_fixture.h"
+#include "storage/log.h"
+#include "support/virtual_ui_loop.h"
+
+namespace quarn {
+namespace {
+
+using namespace std::chrono_literals;
+using quarn::testing::read_bytes;
+
+class NoHttp : public HttpClient {
+public:
+    std::string fetch(const std::string& url, int, bool) override {
+        ADD_FAILURE() << "unexpected request " << url;
+        return {};
+    }
+};
+
+// Records what would be spoken, with the virtual time it was asked for.
+class AlertApp : public QuarnTrayApp {
+public:
+    AlertApp(AppSeams seams, quarn::testing::VirtualUiLoop& ui) : QuarnTrayApp(std::move(seams)), ui_(ui) {}
+    struct Spoken {
+        std::chrono::milliseconds at;
+        std::vector<NoticeItem> items;
+    };
+    std::vector<Spoken> spoken;
+
+protected:
+    void _announce_new_messages_async(const std::vector<NoticeItem>& to_speak) override {
+        spoken.push_back({ui_.now(), to_speak});
+    }
+
+private:
+    quarn::testing::VirtualUiLoop& ui_;
+};
+
+NoticeItem notice(const std::string& title) {
+    return NoticeItem{"25.05.2026", "07:04", "Fahrplan", title, "http://127.0.0.1:9/" + title, "Text"};
+}
+
+std::vector<std::string> log_events(const std::string& prefix) {
+    std::vector<std::string> found;
+    const auto file = appdata_file(LOG_FILE);
+    if (!std::filesystem::exists(file)) return found;
+    const std::string text = read_bytes(file);
+    for (const auto line : split_lines(text)) {
+        if (line.size() > 20 && line.substr(20).rfind(prefix, 0) == 0) found.emplace_back(line.substr(20));
+    }
+    return found;
+}
+
+class AlertStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [name, value] : CONFIG_DEFAULTS) store_.reg_set(std::string(name), "http://127.0.0.1:9/");
+        AppSeams seams{ui_, http_, store_, [](std::string, std::function<void()> work) { work(); }, {}, {}, {}};
+        seams.clock = [this] { return std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50)) + ui_.now(); };
+        app_ = std::make_unique<AlertApp>(seams, ui_);
+        app_->items.set({notice("A"), notice("B")});
+    }
+    // The stored list differs from the acknowledged one (or equals it).
+    void store_fingerprints(const char* fingerprint, const char* acknowledged) {
+        app_->state.change_and_save([&](StateDocument& document) {
+            if (fingerprint) document["fingerprint"] = fingerprint;
+            if (acknowledged) document["acknowledged_fingerprint"] = acknowledged;
+        });
+    }
+
+    quarn::testing::TestFolders folders_;
+    quarn::testing::VirtualUiLoop ui_;
+    NoHttp http_;
+    MemorySettingsStore store_;
+    std::unique_ptr<AlertApp> app_;
+};
+
+TEST(FormatTenths, RoundsTheExactBinaryValueHalfToEven) {
+    const std::pair<double, const char*> cases[] = {
+        {30, "30.0"}, {45, "45.0"}, {67.5, "67.5"}, {101.25, "101.2"}, {151.875, "151.9"},
+        {1729.951171875, "1730.0"}, {0.05, "0.1"} /* 0.05 is a little above one twentieth */, {0.25, "0.2"},
+        {10800, "10800.0"},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(format_tenths(value), expected);
+    }
+}
+
+TEST_F(AlertStateTest, ReminderSeriesGrowsAndEndsAfterThreeHours) {
+    store_fingerprints("f1", nullptr);
+    app_->_notify_changed({notice("A"), notice("B")});
+    ui_.advance(5h);
+
+    // The announcement at once, then twelve reminders at 30, 75, 142.5 ... s, delays cut to whole ms.
+    std::vector<std::chrono::milliseconds> expected_times = {0ms};
+    std::vector<std::string> expected_ticks;
+    double delay = 30.0;
+    std::chrono::milliseconds at = 0ms;
+    for (int i = 0; i < 12; ++i) {
+        at += std::chrono::milliseconds(static_cast<std::int64_t>(delay * 1000));
+        expected_times.push_back(at);
+        expected_ticks.push_back("SOUND_REMINDER_TICK delay_seconds=" + format_tenths(delay));
+        delay *= 1.5;
+    }
+    std::vector<std::chrono::milliseconds> times;
+    for (const auto& s : app_->spoken) {
+        times.push_back(s.at);
+        ASSERT_EQ(s.items.size(), 2u);
+    }
+    EXPECT_EQ(times, expected_times);
+    EXPECT_EQ(expected_times[2], 75000ms);
+    EXPECT_EQ(expected_times[3], 142500ms);
+    const auto ticks = log_events("SOUND_REMINDER");
+    ASSERT_EQ(ticks.size(), 13u);
+    EXPECT_EQ(std::vector<std::string>(ticks.begin(), ticks.begin() + 4),
+              (std::vector<std::string>{"SOUND_REMINDER_TICK delay_seconds=30.0", "SOUND_REMINDER_TICK delay_seconds=45.0",
+                                        "SOUND_REMINDER_TICK delay_seconds=67.5", "SOUND_REMINDER_TICK delay_seconds=101.2"}));
+    EXPECT_EQ(std::vector<std::string>(ticks.begin(), ticks.begin() + 12), expected_ticks);
+    EXPECT_EQ(ticks[12], "SOUND_REMINDER_STOP reason=max_duration");
+    EXPECT_EQ(ui_.pending_timer_count(), 0u);
+    EXPECT_TRUE(app_->_sound_reminder_suppressed);
+    EXPECT_TRUE(app_->blinking);
+}
+
+TEST_F(AlertStateTest, UserActionSilencesAndAReSignalRestartsFromThirtySeconds) {
+    store_fingerprints("f1", nullptr);
+    app_->_notify_changed({notice("A")});
+    ui_.advance(40s);  // the first reminder has been spoken
+    ASSERT_EQ(app_->spoken.size(), 2u);
+    app_->suppress_sound_reminder_on_user_action();
+    EXPECT_EQ(log_events("SOUND_REMINDER_SUPPRESSED"), std::vector<std::string>{"SOUND_REMINDER_SUPPRESSED reason=user_action"});
+    ui_.advance(4h);
+    EXPECT_EQ(app_->spoken.size(), 2u);
+    EXPECT_TRUE(app_->blinking);
+
+    // An unchanged but unacknowledged check pass signals again: spoken at once, then 30 s later.
+    const auto resignal_at = ui_.now();
+    app_->_notify_changed(app_->_alert_items());
+    ui_.advance(31s);
+    ASSERT_EQ(app_->spoken.size(), 4u);
+    EXPECT_EQ(app_->spoken[2].at, resignal_at);
+    EXPECT_EQ(app_->spoken[3].at, resignal_at + 30s);
+}
+
+TEST_F(AlertStateTest, UserActionWithNothingPendingLogsNothingButSuppresses) {
+    app_->suppress_sound_reminder_on_user_action();
+    EXPECT_TRUE(log_events("SOUND_REMINDER").empty());
+    EXPECT_TRUE(app_->_sound_reminder_suppressed);
+}
+
+TEST_F(AlertStateTest, ChangeBackToTheAcknowledgedListIsAnnouncedOnce) {
+    store_fingerprints("f1", "f1");
+    app_->_notify_changed({notice("A")});
+    EXPECT_EQ(app_->spoken.size(), 1u);
+    EXPECT_EQ(ui_.pending_timer_count(), 0u);
+    ui_.advance(4h);
+    EXPECT_EQ(app_->spoken.size(), 1u);
+    EXPECT_TRUE(app_->blinking);
+}
+
+TEST_F(AlertStateTest, EmptyChangeBlinksWithTheFirstNoticeAndAnnouncesNothing) {
+    store_fingerprints("f1", nullptr);
+    app_->_notify_changed({});
+    EXPECT_TRUE(app_->blinking);
+    ASSERT_EQ(app_->_new_message_items.size(), 1u);
+    EXPECT_EQ(app_->_new_message_items[0].title, "A");
+    EXPECT_TRUE(app_->spoken.empty());
+    EXPECT_EQ(ui_.pending_timer_count(), 0u);
+}
+
+TEST_F(AlertStateTest, SoundOffEndsTheSeriesAtItsNextTick) {
+    store_fingerprints("f1", nullptr);
+    app_->_notify_changed({notice("A")});
+    app_->settings.set(Settings{231, false, false, false});
+    ui_.advance(4h);
+    EXPECT_EQ(app_->spoken.size(), 1u);
+    EXPECT_EQ(ui_.pending_timer_count(), 0u);
+    EXPECT_FALSE(app_->_sound_reminder_started_at);
+}
+
+TEST_F(AlertStateTest, TickWithNoNoticesAnnouncesTheBaseText) {
+    store_fingerprints("f1", nullptr);
+    app_->items.set({});
+    app_->_notify_changed({notice("A")});
+    app_->_new_message_items.clear();
+    ui_.advance(31s);
+    ASSERT_EQ(app_->spoken.size(), 2u);
+    EXPECT_TRUE(app_->spoken[1].items.empty());
+}
+
+TEST_F(AlertStateTest, AcknowledgementStoresTheFingerprintOnlyWhenThereIsOne) {
+    app_->blinking = true;
+    app_->_acknowledge_change();
+    EXPECT_FALSE(app_->blinking);
+    EXPECT_FALSE(std::filesystem::exists(appdata_file(STATE_FILE)));  // nothing to save
+
+    store_fingerprints("f2", nullptr);
+    app_->_notify_changed({notice("A")});
+    app_->_acknowledge_change();
+    EXPECT_FALSE(app_->blinking);
+    EXPECT_TRUE(app_->_new_message_items.empty());
+    EXPECT_EQ(ui_.pending_timer_count(), 0u);
+    EXPECT_EQ(load_state()["acknowledged_fingerprint"], "f2");
+    EXPECT_EQ(log_events("SOUND_REMINDER_SUPPRESSED").size(), 1u);
+    ui_.advance(4h);
+    EXPECT_EQ(app_->spoken.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quarn
