@@ -1,0 +1,545 @@
+#include "app/main_window_win32.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "app/quarn_tray_app.h"
+#include "storage/exception_log.h"
+#include "win32/errors.h"
+#include "win32/wide.h"
+
+namespace quarn {
+namespace {
+
+constexpr wchar_t MAIN_WINDOW_CLASS[] = L"QUARNDavodeTrayLiteMainWindow";
+constexpr int FIRST_CONTROL_ID = 1000;
+constexpr UINT_PTR KEYS_SUBCLASS_ID = 1;
+// Windows takes the executable's icon from the first icon resource; the program's carries id 1.
+constexpr WORD PROGRAM_ICON_ID = 1;
+
+constexpr wchar_t UI_FONT_FACE[] = L"Segoe UI";
+constexpr int UI_FONT_POINTS = 9;
+constexpr int TITLE_FONT_POINTS = 14;
+constexpr int TEXT_FONT_POINTS = 10;
+
+// Pixel metrics at 96 DPI.
+constexpr int MARGIN_X = 10;
+constexpr int BAR_MARGIN_Y = 8;
+constexpr int BUTTON_GAP = 4;
+constexpr int STATUS_MARGIN_BELOW = 6;
+constexpr int TEXT_MARGIN_Y = 6;
+constexpr int BUTTON_PADDING_X = 16;
+constexpr int BUTTON_PADDING_Y = 10;
+constexpr int LINE_PADDING_Y = 4;
+constexpr int TEXT_INNER_MARGIN = 4;
+
+// The DPI functions came with Windows 10 1607; older systems (and some Wine versions) lack them.
+struct DpiApi {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    GetDpiForWindowFn get_dpi_for_window = nullptr;
+    AdjustWindowRectExForDpiFn adjust_window_rect_ex_for_dpi = nullptr;
+};
+
+template <class Fn>
+Fn lookup(HMODULE module, const char* name) {
+    // Through void(*)(), which the compiler accepts as a neutral function pointer type.
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
+const DpiApi& dpi_api() {
+    static const DpiApi api = [] {
+        DpiApi found;
+        if (HMODULE user32 = ::GetModuleHandleW(L"user32.dll")) {
+            found.get_dpi_for_window = lookup<DpiApi::GetDpiForWindowFn>(user32, "GetDpiForWindow");
+            found.adjust_window_rect_ex_for_dpi =
+                lookup<DpiApi::AdjustWindowRectExForDpiFn>(user32, "AdjustWindowRectExForDpi");
+        }
+        return found;
+    }();
+    return api;
+}
+
+unsigned window_dpi(HWND window) {
+    if (const auto get = dpi_api().get_dpi_for_window) {
+        if (const UINT dpi = get(window); dpi != 0) return dpi;
+    }
+    unsigned dpi = 96;
+    if (HDC screen = ::GetDC(nullptr)) {
+        const int pixels = ::GetDeviceCaps(screen, LOGPIXELSY);
+        if (pixels > 0) dpi = static_cast<unsigned>(pixels);
+        ::ReleaseDC(nullptr, screen);
+    }
+    return dpi;
+}
+
+win32::unique_gdi_object make_font(int points, int weight, unsigned dpi) {
+    return win32::unique_gdi_object(::CreateFontW(-::MulDiv(points, static_cast<int>(dpi), 72), 0, 0, 0,
+                                                  weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                                                  DEFAULT_PITCH | FF_DONTCARE, UI_FONT_FACE));
+}
+
+void register_main_window_class(WNDPROC procedure) {
+    // Once per process; a later window reuses the class.
+    static const bool registered = [procedure] {
+        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = procedure;
+        wc.hInstance = instance;
+        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+        wc.lpszClassName = MAIN_WINDOW_CLASS;
+        wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(PROGRAM_ICON_ID));
+        if (wc.hIcon == nullptr) wc.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+        if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+            win32::throw_last_error("RegisterClassExW");
+        }
+        return true;
+    }();
+    (void)registered;
+}
+
+// The edit control wants CR LF; the program's texts use line feeds.
+std::wstring with_crlf(std::string_view text) {
+    const std::wstring wide = win32::to_wide(text);
+    std::wstring out;
+    out.reserve(wide.size() + wide.size() / 16);
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        if (wide[i] == L'\n' && (i == 0 || wide[i - 1] != L'\r')) out += L'\r';
+        out += wide[i];
+    }
+    return out;
+}
+
+SIZE text_extent(HDC dc, HGDIOBJ font, const std::wstring& text) {
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ::SelectObject(dc, old);
+    return size;
+}
+
+int font_height(HDC dc, HGDIOBJ font) {
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, old);
+    return metrics.tmHeight;
+}
+
+std::wstring window_text(HWND window) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+}  // namespace
+
+bool is_window_viewable(HWND window) noexcept {
+    return window != nullptr && ::IsWindow(window) && ::IsWindowVisible(window) && !::IsIconic(window);
+}
+
+Win32MainWindow::Win32MainWindow(MainWindowCommands commands, UiExceptionHandler on_exception)
+    : commands_(std::move(commands)),
+      on_exception_(on_exception ? std::move(on_exception)
+                                 : UiExceptionHandler([](std::exception_ptr error) {
+                                       log_tk_callback_exception(std::move(error));
+                                   })) {
+    register_main_window_class(&Win32MainWindow::window_proc);
+    // No position is chosen: the system places the window. The size follows once the DPI is known.
+    // Not WS_VISIBLE: the window is never shown before show_window_raised.
+    const HWND created = ::CreateWindowExW(0, MAIN_WINDOW_CLASS, win32::to_wide(APP_NAME).c_str(),
+                                           WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                                           CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                           ::GetModuleHandleW(nullptr), this);
+    if (created == nullptr) win32::throw_last_error("CreateWindowExW");
+    try {
+        dpi_ = window_dpi(window_);
+        make_fonts();
+        on_create_controls();
+        apply_fonts();
+
+        RECT frame{0, 0, scaled(CLIENT_WIDTH), scaled(CLIENT_HEIGHT)};
+        const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE));
+        const auto ex_style = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_EXSTYLE));
+        if (const auto adjust = dpi_api().adjust_window_rect_ex_for_dpi) {
+            adjust(&frame, style, FALSE, ex_style, dpi_);
+        } else {
+            ::AdjustWindowRectEx(&frame, style, FALSE, ex_style);
+        }
+        ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        layout();
+    } catch (...) {
+        destroy();
+        throw;
+    }
+}
+
+Win32MainWindow::~Win32MainWindow() { destroy(); }
+
+LRESULT CALLBACK Win32MainWindow::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<Win32MainWindow*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
+        self->window_ = window;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<Win32MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+    return self->handle_message(message, wparam, lparam);
+}
+
+LRESULT Win32MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    const HWND window = window_;
+    switch (message) {
+    case WM_COMMAND:
+        if (HIWORD(wparam) == BN_CLICKED && lparam != 0) {
+            on_command(LOWORD(wparam));
+            return 0;
+        }
+        break;
+    case WM_SIZE:
+        if (wparam != SIZE_MINIMIZED) layout();
+        return 0;
+    case WM_CLOSE:
+        on_close();
+        return 0;
+    case WM_KEYDOWN:
+        if (wparam == VK_ESCAPE) {
+            on_escape();
+            return 0;
+        }
+        break;
+    case WM_DPICHANGED:
+        on_dpi_changed(LOWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
+        return 0;
+    case WM_ACTIVATE:
+        on_activate(wparam);
+        return 0;
+    case WM_SETFOCUS:
+        on_set_focus();
+        return 0;
+    case WM_CTLCOLORSTATIC:
+        return on_ctl_color_static(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam));
+    case WM_NCDESTROY:
+        on_nc_destroy();
+        break;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+// Keys that the controls would otherwise keep to themselves. The UI loop is a plain message loop
+// without a dialog manager, so Escape and Tab reach the focused control; they are handled here
+// for every control that can take the focus.
+LRESULT CALLBACK Win32MainWindow::child_proc(HWND child, UINT message, WPARAM wparam, LPARAM lparam,
+                                             UINT_PTR subclass_id, DWORD_PTR ref_data) {
+    auto* self = reinterpret_cast<Win32MainWindow*>(ref_data);
+    switch (message) {
+    case WM_KEYDOWN:
+        if (wparam == VK_ESCAPE) {
+            self->on_escape();
+            return 0;
+        }
+        if (wparam == VK_TAB) {
+            self->move_focus(child, ::GetKeyState(VK_SHIFT) < 0);
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        // Their key-down did the work; the edit control would insert the tab or beep.
+        if (wparam == VK_ESCAPE || wparam == L'\t') return 0;
+        break;
+    case WM_NCDESTROY:
+        ::RemoveWindowSubclass(child, &Win32MainWindow::child_proc, subclass_id);
+        break;
+    default:
+        break;
+    }
+    return ::DefSubclassProc(child, message, wparam, lparam);
+}
+
+void Win32MainWindow::on_create_controls() {
+    struct Spec {
+        Control control;
+        const wchar_t* window_class;
+        std::string_view text;
+        DWORD style;
+        DWORD ex_style;
+    };
+    // Labels take no prefix characters: status texts may hold "&".
+    constexpr DWORD LINE = SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS;
+    constexpr DWORD BUTTON = WS_TABSTOP | BS_PUSHBUTTON;
+    // Word-wrapped: neither ES_AUTOHSCROLL nor a horizontal scroll bar. No scroll bars at all; the
+    // caret, the keys and the wheel still scroll.
+    constexpr DWORD NOTICE = WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL;
+    const Spec specs[] = {
+        {Control::pause, L"BUTTON", "Pausieren", BUTTON, 0},
+        {Control::sound, L"BUTTON", "Sound", BUTTON, 0},
+        {Control::read_aloud, L"BUTTON", "Vorlesen", BUTTON, 0},
+        {Control::stop_reading, L"BUTTON", "Vorlesen stoppen", BUTTON, 0},
+        {Control::interval, L"BUTTON", "Intervall", BUTTON, 0},
+        {Control::check_now, L"BUTTON", "Jetzt prüfen", BUTTON, 0},
+        {Control::open_page, L"BUTTON", "QUARN-Seite öffnen", BUTTON, 0},
+        {Control::hide_window, L"BUTTON", "Fenster ausblenden", BUTTON, 0},
+        {Control::title, L"STATIC", APP_NAME, SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, 0},
+        {Control::interval_line, L"STATIC", "", LINE, 0},
+        {Control::tray_status_line, L"STATIC", "", LINE, 0},
+        {Control::status_line, L"STATIC", "", LINE, 0},
+        {Control::notice_text, L"EDIT", "", NOTICE, WS_EX_CLIENTEDGE},
+    };
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    for (const Spec& spec : specs) {
+        const int id = FIRST_CONTROL_ID + static_cast<int>(spec.control);
+        const HWND child = ::CreateWindowExW(spec.ex_style, spec.window_class, win32::to_wide(spec.text).c_str(),
+                                             WS_CHILD | WS_VISIBLE | spec.style, 0, 0, 0, 0, window_,
+                                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+        if (child == nullptr) win32::throw_last_error("CreateWindowExW");
+        controls_[static_cast<std::size_t>(spec.control)] = child;
+        if ((spec.style & WS_TABSTOP) != 0 &&
+            !::SetWindowSubclass(child, &Win32MainWindow::child_proc, KEYS_SUBCLASS_ID,
+                                 reinterpret_cast<DWORD_PTR>(this))) {
+            win32::throw_last_error("SetWindowSubclass");
+        }
+    }
+    // Room for any number of notices: the default limit is about 32,000 characters.
+    ::SendMessageW(control(Control::notice_text), EM_SETLIMITTEXT, 0, 0);
+}
+
+void Win32MainWindow::on_command(int id) {
+    switch (static_cast<Control>(id - FIRST_CONTROL_ID)) {
+    case Control::pause: run_command(commands_.on_pause); break;
+    case Control::sound: run_command(commands_.on_sound); break;
+    case Control::read_aloud: run_command(commands_.on_read_aloud); break;
+    case Control::stop_reading: run_command(commands_.on_stop_reading); break;
+    case Control::interval: run_command(commands_.on_interval); break;
+    case Control::check_now: run_command(commands_.on_check_now); break;
+    case Control::open_page: run_command(commands_.on_open_page); break;
+    case Control::hide_window: run_command(commands_.on_hide); break;
+    default: break;
+    }
+}
+
+void Win32MainWindow::on_escape() { run_command(commands_.on_escape); }
+
+void Win32MainWindow::on_close() { run_command(commands_.on_close_button); }
+
+void Win32MainWindow::run_command(const std::function<void()>& command) {
+    if (!command) return;
+    // A command's exception must not unwind through the system's window procedures.
+    try {
+        command();
+    } catch (...) {
+        try {
+            on_exception_(std::current_exception());
+        } catch (...) {
+            // The handler is the last line; nothing is left to tell.
+        }
+    }
+}
+
+void Win32MainWindow::on_dpi_changed(unsigned dpi, const RECT& suggested) {
+    dpi_ = dpi != 0 ? dpi : 96;
+    // The old fonts stay alive until the controls have the new ones.
+    auto old_ui = std::move(ui_font_);
+    auto old_title = std::move(title_font_);
+    auto old_text = std::move(text_font_);
+    make_fonts();
+    if (!ui_font_ || !title_font_ || !text_font_) {
+        ui_font_ = std::move(old_ui);
+        title_font_ = std::move(old_title);
+        text_font_ = std::move(old_text);
+    }
+    apply_fonts();
+    ::SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    layout();
+}
+
+void Win32MainWindow::on_activate(WPARAM wparam) {
+    if (LOWORD(wparam) == WA_INACTIVE) {
+        const HWND focus = ::GetFocus();
+        if (focus != nullptr && ::IsChild(window_, focus)) last_focus_ = focus;
+    } else if (HIWORD(wparam) == 0) {  // not minimised
+        on_set_focus();
+    }
+}
+
+void Win32MainWindow::on_set_focus() {
+    // The window itself takes no input: the focus goes to the control that had it last, at first
+    // to the notices, so that the keys scroll them.
+    HWND target = last_focus_;
+    if (target == nullptr || !::IsWindow(target)) target = control(Control::notice_text);
+    if (target != nullptr) ::SetFocus(target);
+}
+
+LRESULT Win32MainWindow::on_ctl_color_static(HDC dc, HWND control_window) {
+    // A read-only edit paints like a label; the notices keep the look of a text area.
+    if (control_window == control(Control::notice_text)) {
+        ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+        ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+    }
+    return ::DefWindowProcW(window_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                            reinterpret_cast<LPARAM>(control_window));
+}
+
+void Win32MainWindow::on_nc_destroy() {
+    // The controls are gone by now, so their fonts can go too.
+    ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    window_ = nullptr;
+    controls_.fill(nullptr);
+    last_focus_ = nullptr;
+    ui_font_.reset();
+    title_font_.reset();
+    text_font_.reset();
+}
+
+void Win32MainWindow::move_focus(HWND from, bool backwards) {
+    if (const HWND next = ::GetNextDlgTabItem(window_, from, backwards ? TRUE : FALSE)) ::SetFocus(next);
+}
+
+void Win32MainWindow::make_fonts() {
+    ui_font_ = make_font(UI_FONT_POINTS, FW_NORMAL, dpi_);
+    title_font_ = make_font(TITLE_FONT_POINTS, FW_BOLD, dpi_);
+    text_font_ = make_font(TEXT_FONT_POINTS, FW_NORMAL, dpi_);
+    if (!ui_font_ || !title_font_ || !text_font_) win32::throw_last_error("CreateFontW");
+}
+
+void Win32MainWindow::apply_fonts() {
+    for (std::size_t i = 0; i < CONTROL_COUNT; ++i) {
+        const auto which = static_cast<Control>(i);
+        const HGDIOBJ font = which == Control::title         ? title_font_.get()
+                             : which == Control::notice_text ? text_font_.get()
+                                                             : ui_font_.get();
+        ::SendMessageW(controls_[i], WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+    const WPARAM inner = static_cast<WPARAM>(scaled(TEXT_INNER_MARGIN));
+    ::SendMessageW(control(Control::notice_text), EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN,
+                   MAKELPARAM(inner, inner));
+}
+
+int Win32MainWindow::scaled(int pixels) const noexcept { return ::MulDiv(pixels, static_cast<int>(dpi_), 96); }
+
+// Top to bottom: the top bar, the three lines, the notices taking what is left, the bottom bar
+// pinned to the bottom edge. Margins of neighbouring rows add up, as packed rows do.
+void Win32MainWindow::layout() {
+    if (window_ == nullptr || control(Control::notice_text) == nullptr) return;
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    const int width = client.right;
+    const int height = client.bottom;
+
+    HDC dc = ::GetDC(window_);
+    const int ui_height = font_height(dc, ui_font_.get());
+    const SIZE title_size = text_extent(dc, title_font_.get(), window_text(control(Control::title)));
+    std::array<int, CONTROL_COUNT> button_width{};
+    for (Control c : {Control::pause, Control::sound, Control::read_aloud, Control::stop_reading, Control::interval,
+                      Control::check_now, Control::open_page, Control::hide_window}) {
+        button_width[static_cast<std::size_t>(c)] =
+            text_extent(dc, ui_font_.get(), window_text(control(c))).cx + scaled(BUTTON_PADDING_X);
+    }
+    ::ReleaseDC(window_, dc);
+
+    const int margin_x = scaled(MARGIN_X);
+    const int bar_margin_y = scaled(BAR_MARGIN_Y);
+    const int button_height = ui_height + scaled(BUTTON_PADDING_Y);
+    const int line_height = ui_height + scaled(LINE_PADDING_Y);
+    const int content_width = std::max(0, width - 2 * margin_x);
+
+    HDWP batch = ::BeginDeferWindowPos(static_cast<int>(CONTROL_COUNT));
+    auto place = [&batch](HWND child, int x, int y, int w, int h) {
+        const UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+        if (batch != nullptr) batch = ::DeferWindowPos(batch, child, nullptr, x, y, std::max(0, w), std::max(0, h), flags);
+        if (batch == nullptr) ::SetWindowPos(child, nullptr, x, y, std::max(0, w), std::max(0, h), flags);
+    };
+    auto button_w = [&](Control c) { return button_width[static_cast<std::size_t>(c)]; };
+
+    // Top bar: the six buttons from the right edge leftwards, "Jetzt prüfen" rightmost.
+    const int bar_top = bar_margin_y;
+    const int bar_height = std::max<int>(title_size.cy, button_height);
+    const int buttons_top = bar_top + (bar_height - button_height) / 2;
+    int right = width - margin_x;
+    for (Control c : {Control::check_now, Control::interval, Control::stop_reading, Control::read_aloud,
+                      Control::sound, Control::pause}) {
+        right -= button_w(c);
+        place(control(c), right, buttons_top, button_w(c), button_height);
+        right -= scaled(BUTTON_GAP);
+    }
+    const int title_room = right - margin_x;
+    place(control(Control::title), margin_x, bar_top + (bar_height - title_size.cy) / 2,
+          std::min<int>(title_size.cx + scaled(2), title_room), title_size.cy);
+
+    int y = bar_top + bar_height + bar_margin_y;
+    for (Control c : {Control::interval_line, Control::tray_status_line, Control::status_line}) {
+        place(control(c), margin_x, y, content_width, line_height);
+        y += line_height;
+    }
+    y += scaled(STATUS_MARGIN_BELOW);
+
+    // Bottom bar.
+    const int bottom_top = height - bar_margin_y - button_height;
+    place(control(Control::open_page), margin_x, bottom_top, button_w(Control::open_page), button_height);
+    place(control(Control::hide_window), width - margin_x - button_w(Control::hide_window), bottom_top,
+          button_w(Control::hide_window), button_height);
+
+    // The notices take the rest.
+    const int text_top = y + scaled(TEXT_MARGIN_Y);
+    const int text_bottom = bottom_top - bar_margin_y - scaled(TEXT_MARGIN_Y);
+    place(control(Control::notice_text), margin_x, text_top, content_width, text_bottom - text_top);
+
+    if (batch != nullptr) ::EndDeferWindowPos(batch);
+}
+
+void Win32MainWindow::set_control_text(Control c, const std::wstring& text) {
+    if (window_ != nullptr) ::SetWindowTextW(control(c), text.c_str());
+}
+
+void Win32MainWindow::set_interval_text(const std::string& text) {
+    set_control_text(Control::interval_line, win32::to_wide(text));
+}
+
+void Win32MainWindow::set_tray_status_text(const std::string& text) {
+    set_control_text(Control::tray_status_line, win32::to_wide(text));
+}
+
+void Win32MainWindow::set_status_text(const std::string& text) {
+    set_control_text(Control::status_line, win32::to_wide(text));
+}
+
+void Win32MainWindow::set_notice_text(const std::string& text) {
+    if (window_ == nullptr) return;
+    const HWND notice = control(Control::notice_text);
+    ::SetWindowTextW(notice, with_crlf(text).c_str());
+    // From the start, nothing selected.
+    ::SendMessageW(notice, EM_SETSEL, 0, 0);
+    ::SendMessageW(notice, WM_VSCROLL, SB_TOP, 0);
+    ::SendMessageW(notice, EM_SCROLLCARET, 0, 0);
+}
+
+void Win32MainWindow::show_window_raised() {
+    if (window_ == nullptr) return;
+    // SW_SHOWNORMAL also brings a minimised or maximised window back to its normal state.
+    ::ShowWindow(window_, SW_SHOWNORMAL);
+    ::SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ::SetForegroundWindow(window_);
+    on_set_focus();
+}
+
+void Win32MainWindow::hide() {
+    if (window_ != nullptr) ::ShowWindow(window_, SW_HIDE);
+}
+
+bool Win32MainWindow::is_viewable() const { return is_window_viewable(window_); }
+
+void Win32MainWindow::destroy() {
+    if (window_ != nullptr) ::DestroyWindow(window_);  // WM_NCDESTROY forgets the handles
+}
+
+}  // namespace quarn
