@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the portable core natively, again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows build under Wine (with an Xvfb of its own when no
+# UndefinedBehaviorSanitizer, its threaded parts under ThreadSanitizer, and the Windows build under Wine (with an Xvfb of its own when no
 # display is there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
-for preset in native sanitize windows; do
+for preset in native sanitize tsan windows; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
@@ -14,6 +14,7 @@ done
 status=0
 ctest --preset native || status=1
 ctest --preset sanitize || status=1
+TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan || status=1
 
 xvfb_pid=""
 cleanup() {

@@ -115,6 +115,8 @@ void QuarnTrayApp::_acknowledge_change() {
     _new_message_items.clear();
 }
 
-void QuarnTrayApp::_announce_new_messages_async(const std::vector<NoticeItem>&) {}
+void QuarnTrayApp::_announce_new_messages_async(const std::vector<NoticeItem>& to_announce) {
+    speech._announce_new_messages_async(to_announce);
+}
 
 }  // namespace quarn

@@ -40,7 +40,10 @@ std::uint64_t fresh_seed() {
 }  // namespace
 
 QuarnTrayApp::QuarnTrayApp(AppSeams seams)
-    : seams_(std::move(seams)),
+    : speech(SpeechSeams{seams.speech_engine, seams.start_thread, {},
+                         [this] { return settings.get().read_full_message_enabled; },
+                         [this](const std::string& status) { status_text.set(status); }}),
+      seams_(std::move(seams)),
       random_(seams_.random_seed ? seams_.random_seed() : fresh_seed()) {
     ensure_registry_constants(seams_.settings_store);
     settings.set(load_settings(seams_.settings_store));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -18,6 +19,7 @@
 
 #include "app/check_cycle.h"
 #include "app/shared_value.h"
+#include "alerting/speech.h"
 #include "app/ui_loop.h"
 #include "monitor/fetch.h"
 #include "monitor/notice.h"
@@ -45,6 +47,8 @@ struct AppSeams {
     std::function<std::uint64_t()> random_seed;
     // The local clock that reminder series are measured with; empty means the system clock.
     std::function<std::chrono::system_clock::time_point()> clock;
+    // The speech engine; empty means SAPI.
+    std::shared_ptr<SpeechEngine> speech_engine;
 };
 
 inline constexpr double SOUND_REMINDER_INITIAL_SECONDS = 30.0;
@@ -101,6 +105,8 @@ public:
     StopEvent stop_event;
     ObservableText status_text{"Bereit"};
     ObservableText text;  // the rendered notices
+    // Speech of announcements; declared before seams_ because it is built from the seams first.
+    SpeechAnnouncer speech;
 
     // Alert fields (UI thread).
     bool blinking = false;
@@ -111,7 +117,7 @@ public:
     bool _sound_reminder_suppressed = false;
 
 protected:
-    // Speaks the announcement for `items` without waiting for it.
+    // Speaks the announcement for `items` without waiting for it (tests replace it to listen).
     virtual void _announce_new_messages_async(const std::vector<NoticeItem>& items);
 
     AppSeams seams_;

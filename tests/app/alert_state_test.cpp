@@ -60,7 +60,7 @@ class AlertStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const auto& [name, value] : CONFIG_DEFAULTS) store_.reg_set(std::string(name), "http://127.0.0.1:9/");
-        AppSeams seams{ui_, http_, store_, [](std::string, std::function<void()> work) { work(); }, {}, {}, {}};
+        AppSeams seams{ui_, http_, store_, [](std::string, std::function<void()> work) { work(); }, {}, {}, {}, {}};
         seams.clock = [this] { return std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50)) + ui_.now(); };
         app_ = std::make_unique<AlertApp>(seams, ui_);
         app_->items.set({notice("A"), notice("B")});

@@ -148,7 +148,7 @@ protected:
     void SetUp() override { point_at_loopback(store_); }
 
     AppSeams seams(bool inline_threads = true) {
-        AppSeams s{ui_, http_, store_, {}, {}, [] { return std::uint64_t{42}; }, {}};
+        AppSeams s{ui_, http_, store_, {}, {}, [] { return std::uint64_t{42}; }, {}, {}};
         if (inline_threads) {
             s.start_thread = [](std::string, std::function<void()> work) { work(); };
         } else {

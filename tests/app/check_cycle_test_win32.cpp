@@ -37,7 +37,7 @@ TEST(CheckCycleWin32, WholePassAgainstTheFixtureSite) {
     point_at(store, base);
     auto http = make_system_http_client();
     QuarnTrayApp app(AppSeams{ui, *http, store,
-                              [](std::string, std::function<void()> work) { work(); }, {}, {}, {}});
+                              [](std::string, std::function<void()> work) { work(); }, {}, {}, {}, {}});
     app.check_now("manual");
     ui.run_pending();
 
@@ -90,7 +90,7 @@ TEST(CheckCycleWin32, OutcomeArrivesThroughTheWin32Loop) {
     std::vector<std::thread> threads;
     QuarnTrayApp app(AppSeams{ui, *http, store,
                               [&](std::string, std::function<void()> work) { threads.emplace_back(std::move(work)); },
-                              {}, {}, {}});
+                              {}, {}, {}, {}});
     std::vector<std::string> statuses;
     app.status_text.subscribe([&](const std::string& status) {
         statuses.push_back(status);
