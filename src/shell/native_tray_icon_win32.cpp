@@ -1,0 +1,159 @@
+// The Win32 steps under NativeTrayIcon: the hidden window and its class, the icon loader and the
+// shell's notification-area calls.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/native_tray_icon.h"
+#include "storage/paths.h"
+#include "win32/wide.h"
+
+namespace quarn {
+namespace {
+
+static_assert(TRAY_WM_LBUTTONUP == WM_LBUTTONUP);
+static_assert(TRAY_WM_LBUTTONDBLCLK == WM_LBUTTONDBLCLK);
+static_assert(TRAY_WM_RBUTTONUP == WM_RBUTTONUP);
+static_assert(WM_TRAYICON == WM_USER + 20);
+static_assert(WM_APP_EXIT == WM_APP + 42);
+static_assert(TRAY_NIM_ADD == NIM_ADD && TRAY_NIM_MODIFY == NIM_MODIFY && TRAY_NIM_DELETE == NIM_DELETE);
+static_assert(TRAY_NIF_MESSAGE_ICON_TIP == (NIF_MESSAGE | NIF_ICON | NIF_TIP));
+static_assert(TRAY_ERROR_CLASS_ALREADY_EXISTS == ERROR_CLASS_ALREADY_EXISTS);
+static_assert(TRAY_S_OK == S_OK);
+static_assert(offsetof(NOTIFYICONDATAW, dwState) == NOTIFYICONDATAW_BASE_SIZE);
+static_assert(offsetof(NOTIFYICONDATAW, szTip) + sizeof(NOTIFYICONDATAW{}.szTip) == NOTIFYICONDATAW_BASE_SIZE);
+static_assert(sizeof(NOTIFYICONIDENTIFIER) == NOTIFYICONIDENTIFIER_SIZE);
+
+using ShellNotifyIconGetRectFn = HRESULT(WINAPI*)(const NOTIFYICONIDENTIFIER*, RECT*);
+
+HWND to_hwnd(WindowHandle hwnd) { return reinterpret_cast<HWND>(hwnd); }
+WindowHandle from_hwnd(HWND hwnd) { return reinterpret_cast<WindowHandle>(hwnd); }
+
+// The procedure of every tray window. The window finds its handler through the pointer stored with
+// it once CreateWindowExW has returned; the messages of the creation itself need only the default.
+LRESULT CALLBACK tray_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    const auto* procedure = reinterpret_cast<const TrayWindowProcedure*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (procedure != nullptr && *procedure) {
+        try {
+            if ((*procedure)(message, static_cast<std::uintptr_t>(wparam), static_cast<std::intptr_t>(lparam))) {
+                return 0;
+            }
+        } catch (...) {
+            // Only queuing can fail here (out of memory); no exception may cross into user32.
+        }
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+class Win32TrayPlatform final : public TrayPlatform {
+public:
+    Win32TrayPlatform() {
+        // Looked up at run time: shells before Windows 7 do not export it.
+        if (const HMODULE shell = ::GetModuleHandleW(L"shell32.dll")) {
+            get_rect_ = reinterpret_cast<ShellNotifyIconGetRectFn>(
+                reinterpret_cast<void*>(::GetProcAddress(shell, "Shell_NotifyIconGetRect")));
+        }
+    }
+
+    std::uint32_t process_id() override { return ::GetCurrentProcessId(); }
+
+    bool can_query_rect() override { return get_rect_ != nullptr; }
+
+    std::uint32_t register_window_message(std::string_view name) override {
+        return ::RegisterWindowMessageW(win32::to_wide(name).c_str());
+    }
+
+    IconLoadResult load_icon_file(const std::filesystem::path& path) override {
+        // With zero sizes and LR_DEFAULTSIZE the loader picks the system's icon size from the file.
+        const HANDLE image = ::LoadImageW(nullptr, path.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE);
+        if (image == nullptr) return {0, ::GetLastError()};
+        return {reinterpret_cast<IconHandle>(image), 0};
+    }
+
+    IconHandle load_stock_icon(std::uint32_t stock_id) override {
+        return reinterpret_cast<IconHandle>(::LoadIconW(nullptr, MAKEINTRESOURCEW(stock_id)));
+    }
+
+    TrayCallResult register_window_class(const std::string& class_name) override {
+        const std::wstring name = win32::to_wide(class_name);
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &tray_window_procedure;
+        wc.hInstance = instance_;
+        wc.lpszClassName = name.c_str();
+        if (::RegisterClassW(&wc) == 0) return {false, ::GetLastError()};
+        return {true, 0};
+    }
+
+    WindowCreation create_window(const std::string& class_name, const std::string& title,
+                                 TrayWindowProcedure procedure) override {
+        const HWND window = ::CreateWindowExW(0, win32::to_wide(class_name).c_str(), win32::to_wide(title).c_str(),
+                                              0, 0, 0, 0, 0, nullptr, nullptr, instance_, nullptr);
+        if (window == nullptr) return {0, ::GetLastError()};
+        auto stored = std::make_unique<TrayWindowProcedure>(std::move(procedure));
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(stored.get()));
+        procedures_.push_back({window, std::move(stored)});
+        return {from_hwnd(window), 0};
+    }
+
+    bool is_window(WindowHandle hwnd) override { return ::IsWindow(to_hwnd(hwnd)) != FALSE; }
+
+    void destroy_window(WindowHandle hwnd) override {
+        const HWND window = to_hwnd(hwnd);
+        // Messages sent during the destruction get the default handling, and the procedure can go.
+        if (::IsWindow(window)) ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        ::DestroyWindow(window);
+        std::erase_if(procedures_, [window](const Entry& entry) { return entry.window == window; });
+    }
+
+    void unregister_window_class(const std::string& class_name) override {
+        ::UnregisterClassW(win32::to_wide(class_name).c_str(), instance_);
+    }
+
+    TrayCallResult notify_icon(std::uint32_t request, const NotifyIconData& data) override {
+        NOTIFYICONDATAW nid{};
+        nid.cbSize = data.cb_size;
+        nid.hWnd = to_hwnd(data.hwnd);
+        nid.uID = data.uid;
+        nid.uFlags = data.flags;
+        nid.uCallbackMessage = data.callback_message;
+        nid.hIcon = reinterpret_cast<HICON>(data.icon);
+        const std::wstring tip = win32::to_wide(data.tip);
+        const std::size_t room = sizeof(nid.szTip) / sizeof(nid.szTip[0]) - 1;
+        tip.copy(nid.szTip, room < tip.size() ? room : tip.size());
+        // The fields from dwState on stay zero: with cbSize 296 the shell does not read them.
+        if (::Shell_NotifyIconW(request, &nid)) return {true, 0};
+        return {false, ::GetLastError()};
+    }
+
+    std::int32_t get_icon_rect(const NotifyIconIdentifier& identifier) override {
+        if (get_rect_ == nullptr) return E_NOTIMPL;
+        NOTIFYICONIDENTIFIER id{};
+        id.cbSize = identifier.cb_size;
+        id.hWnd = to_hwnd(identifier.hwnd);
+        id.uID = identifier.uid;
+        RECT rect{};
+        return get_rect_(&id, &rect);
+    }
+
+private:
+    struct Entry {
+        HWND window;
+        std::unique_ptr<TrayWindowProcedure> procedure;
+    };
+
+    const HINSTANCE instance_ = ::GetModuleHandleW(nullptr);
+    ShellNotifyIconGetRectFn get_rect_ = nullptr;
+    std::vector<Entry> procedures_;
+};
+
+}  // namespace
+
+std::unique_ptr<TrayPlatform> make_win32_tray_platform() { return std::make_unique<Win32TrayPlatform>(); }
+
+}  // namespace quarn
