@@ -1,4 +1,100 @@
-// Program entry. For now it only proves that the Windows build starts and ends cleanly.
-#include <windows.h>
+// Program entry: exception logging, the start line, the single-instance lock, then the controller
+// until its shutdown.
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }
+#include <windows.h>
+#include <commctrl.h>
+
+#include <memory>
+#include <optional>
+
+#include "app/dialogs_win32.h"
+#include "app/main_window_win32.h"
+#include "app/quarn_tray_app.h"
+#include "app/single_instance_lock.h"
+#include "common/error.h"
+#include "shell/native_tray_icon.h"
+#include "storage/exception_log.h"
+#include "storage/log.h"
+#include "storage/paths.h"
+#include "storage/state.h"
+#include "win32/ui_dispatcher.h"
+
+namespace quarn {
+
+// Logs the message and shows it in a modal error box owned by a hidden, topmost window, which is
+// destroyed also when the box fails.
+void show_error_dialog(const std::string& title, const std::string& message) {
+    append_log("ERROR_DIALOG " + title + ": " + message);
+    win32::unique_hwnd root = create_dialog_root();
+    show_message_box(root.get(), title, message, MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST);
+}
+
+namespace {
+
+std::string runtime_text(const Json& document, const char* key) {
+    const auto it = document.find(key);
+    if (it == document.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+int run_program() {
+    install_exception_logging();
+    append_log("START executable=" + path_to_utf8(data_paths().executable));
+
+    std::optional<SingleInstanceLock> lock;
+    try {
+        lock.emplace(MUTEX_NAME);
+    } catch (const Error& error) {
+        show_error_dialog(APP_NAME,
+                          "Einzelinstanz-Sperre konnte nicht erstellt werden:\n" + error.message());
+        return 1;
+    }
+    // The lock is closed however this function is left.
+    struct CloseLock {
+        std::optional<SingleInstanceLock>& lock;
+        ~CloseLock() { lock->close(); }
+    } close_lock{lock};
+
+    if (lock->already_running() && !lock->wait_for_turn(0)) {
+        const Json running = load_runtime_state();
+        append_log("SECOND_INSTANCE_EXIT running_pid=" + runtime_text(running, "pid") +
+                   " started_at=" + runtime_text(running, "started_at"));
+        return 0;
+    }
+
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+    ::InitCommonControlsEx(&controls);
+
+    // Background threads (a check pass, speech, the statistics request) may still post to the UI
+    // loop or read the controller while the process ends; both therefore live until the process
+    // itself is gone and are never destroyed.
+    auto* ui = new Win32UiLoop();
+    auto* http = make_system_http_client().release();
+    auto* store = new RegistrySettingsStore();
+    AppSeams seams{.ui = *ui, .http = *http, .settings_store = *store};
+    seams.make_main_view = [](MainWindowCommands commands) -> std::unique_ptr<MainView> {
+        return std::make_unique<Win32MainWindow>(std::move(commands));
+    };
+    seams.make_dialogs = [](MainView& view) -> std::unique_ptr<Dialogs> {
+        return std::make_unique<Win32Dialogs>(static_cast<Win32MainWindow&>(view).hwnd());
+    };
+    seams.make_tray_icon = [](TrayCommands commands) -> std::unique_ptr<TrayIcon> {
+        return std::make_unique<NativeTrayIcon>(std::move(commands), make_win32_tray_platform());
+    };
+    auto* app = new QuarnTrayApp(std::move(seams));
+    app->run();
+    return 0;
+}
+
+}  // namespace
+}  // namespace quarn
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    try {
+        return quarn::run_program();
+    } catch (...) {
+        // What escapes the controller's construction or run: logged, and the process ends with 1.
+        quarn::log_current_exception("UNHANDLED_EXCEPTION");
+        return 1;
+    }
+}

@@ -39,18 +39,87 @@ std::uint64_t fresh_seed() {
 
 }  // namespace
 
+namespace {
+
+// Without a window system (tests): boxes are not shown, questions are answered No or Cancel.
+class NoDialogs final : public Dialogs {
+public:
+    void show_error(const std::string&, const std::string&) override {}
+    void show_warning(const std::string&, const std::string&) override {}
+    bool ask_yes_no(const std::string&, const std::string&) override { return false; }
+    std::optional<std::int64_t> ask_integer(const std::string&, const std::string&, std::int64_t,
+                                            std::int64_t, std::int64_t) override {
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
 QuarnTrayApp::QuarnTrayApp(AppSeams seams)
-    : speech(SpeechSeams{seams.speech_engine, seams.start_thread, {},
+    : pid(current_process_id()),
+      started_at(now_text()),
+      speech(SpeechSeams{seams.speech_engine, seams.start_thread, {},
                          [this] { return settings.get().read_full_message_enabled; },
                          [this](const std::string& status) { status_text.set(status); }}),
       seams_(std::move(seams)),
+      tray_hooks(TrayControllerSeams{
+          seams_.ui, [this] { return stop_event.is_set(); }, [this] { return blinking; },
+          [this] { return settings.get().paused; },
+          [this](std::string status) { tray_status_text.set(std::move(status)); }, pid, started_at,
+          {}, {}, {}, {}}),
       random_(seams_.random_seed ? seams_.random_seed() : fresh_seed()) {
+    // The main window comes first, hidden; it shows the texts below as they change.
+    if (seams_.make_main_view) {
+        root = seams_.make_main_view(MainWindowCommands{
+            [this] { toggle_pause(); }, [this] { toggle_sound(); },
+            [this] { read_current_messages_aloud(); }, [this] { stop_speech(); },
+            [this] { set_interval(); }, [this] { check_now("manual"); },
+            [this] { open_url_(configured_list_url(seams_.settings_store)); },
+            [this] { hide_window(); }, [this] { stop_speech(); }, [this] { hide_window(); }});
+    }
     ensure_registry_constants(seams_.settings_store);
+    _silent_start_statistics_ping();
     settings.set(load_settings(seams_.settings_store));
+    // Autostart's start-up steps belong here, between the settings and the state.
     state.load();
     state.read([this](const StateDocument& document) {
         items.set(notices_of(document));
         last_checked.set(stored_text(document, "last_checked").value_or(""));
+    });
+    if (root) {
+        status_text.subscribe([view = root.get()](const std::string& t) { view->set_status_text(t); });
+        interval_text.subscribe([view = root.get()](const std::string& t) { view->set_interval_text(t); });
+        tray_status_text.subscribe(
+            [view = root.get()](const std::string& t) { view->set_tray_status_text(t); });
+        text.subscribe([view = root.get()](const std::string& t) { view->set_notice_text(t); });
+    }
+    _refresh_interval_label();
+    dialogs_ = root && seams_.make_dialogs ? seams_.make_dialogs(*root) : std::make_unique<NoDialogs>();
+    if (seams_.make_tray_icon) {
+        tray_hooks.attach(seams_.make_tray_icon(TrayCommands{[this] { tray_hooks.ensure_tray_icon(); },
+                                                             [this] { exit_for_restart(); },
+                                                             [this] { show_window(); },
+                                                             {}}));
+    }
+}
+
+void QuarnTrayApp::open_url_(const std::string& url) {
+    if (seams_.open_url) {
+        seams_.open_url(url);
+    } else {
+        open_url(url);
+    }
+}
+
+void QuarnTrayApp::_silent_start_statistics_ping() {
+    // A plain request whose answer is discarded; any failure is ignored without a trace.
+    const std::string stats_url = configured_stats_url(seams_.settings_store);
+    HttpClient& http = seams_.http;
+    start_thread("statistics", [&http, stats_url] {
+        try {
+            (void)http.fetch(stats_url, STATISTICS_TIMEOUT_SECONDS);
+        } catch (...) {
+        }
     });
 }
 
@@ -72,7 +141,9 @@ bool QuarnTrayApp::wait_for_stop(std::chrono::seconds timeout) {
 
 void QuarnTrayApp::run() {
     start_thread("scheduler", [this] { _worker_loop(); });
+    tray_hooks.start_timers();
     seams_.ui.schedule(STARTUP_CHECK_DELAY, [this] { check_now("startup"); });
+    // The update check (5000 ms) joins here with self-update.
     seams_.ui.run();
 }
 

@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "app/check_cycle.h"
+#include "app/main_view.h"
 #include "app/shared_value.h"
 #include "alerting/speech.h"
 #include "app/ui_loop.h"
 #include "monitor/fetch.h"
 #include "monitor/notice.h"
+#include "shell/native_tray_icon.h"
+#include "shell/tray_controller.h"
 #include "storage/config.h"
 #include "storage/settings_store.h"
 #include "storage/state_store.h"
@@ -31,6 +34,7 @@ namespace quarn {
 
 inline constexpr const char* APP_NAME = "QUARN Rudad Evuro Lite";
 inline constexpr const char* APP_VERSION = "2026.05.25.5";
+inline constexpr int STATISTICS_TIMEOUT_SECONDS = 5;
 
 // What the controller reaches the system through. Tests pass fakes here.
 struct AppSeams {
@@ -39,17 +43,28 @@ struct AppSeams {
     SettingsStore& settings_store;
     // Starts a detached background thread; empty means start_worker_thread (which logs
     // "THREAD_EXCEPTION" for whatever escapes).
-    std::function<void(std::string name, std::function<void()> work)> start_thread;
+    std::function<void(std::string name, std::function<void()> work)> start_thread{};
     // The scheduler's wait: waits for the stop event at most the given time, true when it was set.
     // Empty means the real stop event's wait.
-    std::function<bool(std::chrono::seconds)> wait_for_stop;
+    std::function<bool(std::chrono::seconds)> wait_for_stop{};
     // Seed of the jitter's generator; empty means a seed drawn at start.
-    std::function<std::uint64_t()> random_seed;
+    std::function<std::uint64_t()> random_seed{};
     // The local clock that reminder series are measured with; empty means the system clock.
-    std::function<std::chrono::system_clock::time_point()> clock;
+    std::function<std::chrono::system_clock::time_point()> clock{};
     // The speech engine; empty means SAPI.
-    std::shared_ptr<SpeechEngine> speech_engine;
+    std::shared_ptr<SpeechEngine> speech_engine{};
+    // Builds the main window with the controller's commands; empty means no window (tests).
+    std::function<std::unique_ptr<MainView>(MainWindowCommands)> make_main_view{};
+    // Builds the message boxes over the main window; empty means boxes that answer No or Cancel.
+    std::function<std::unique_ptr<Dialogs>(MainView&)> make_dialogs{};
+    // Builds the tray icon with the controller's tray commands; empty means no tray icon.
+    std::function<std::unique_ptr<TrayIcon>(TrayCommands)> make_tray_icon{};
+    // Hands a web address to the system; empty means open_url.
+    std::function<void(const std::string&)> open_url{};
 };
+
+// The running process's id.
+std::uint32_t current_process_id();
 
 inline constexpr double SOUND_REMINDER_INITIAL_SECONDS = 30.0;
 inline constexpr double SOUND_REMINDER_MULTIPLIER = 1.5;
@@ -65,8 +80,23 @@ public:
     QuarnTrayApp& operator=(const QuarnTrayApp&) = delete;
     virtual ~QuarnTrayApp() = default;
 
-    // Starts the scheduler thread and the start-up check timer, then runs the UI loop until it quits.
+    // Starts the scheduler thread and the timers, then runs the UI loop until the shutdown.
     void run();
+
+    // Commands of the main window and the tray menu (UI thread).
+    void show_window();
+    void hide_window();
+    void toggle_pause();
+    void toggle_sound();
+    void toggle_read_full_message();
+    void set_interval();
+    void stop_speech();
+    void read_current_messages_aloud();
+    void exit_app();
+    void exit_for_restart();
+    void _refresh_interval_label();
+    // Ends the program in order; only the first call does anything.
+    void _shutdown();
 
     // UI thread. Logs the request; refused while paused, otherwise starts a check pass.
     void check_now(const std::string& reason = "manual");
@@ -98,12 +128,16 @@ public:
     // The notice text as the main window shows it.
     std::string rendered_items_text() const;
 
+    const std::uint32_t pid;
+    const std::string started_at;
     Shared<Settings> settings;
     StateStore state;
     Shared<std::vector<NoticeItem>> items;
     Shared<std::string> last_checked;
     StopEvent stop_event;
     ObservableText status_text{"Bereit"};
+    ObservableText interval_text;
+    ObservableText tray_status_text{"Tray-Symbol: wird initialisiert..."};
     ObservableText text;  // the rendered notices
     // Speech of announcements; declared before seams_ because it is built from the seams first.
     SpeechAnnouncer speech;
@@ -121,8 +155,16 @@ protected:
     virtual void _announce_new_messages_async(const std::vector<NoticeItem>& items);
 
     AppSeams seams_;
+    std::unique_ptr<MainView> root;  // the main window
+    std::unique_ptr<Dialogs> dialogs_;
+
+public:
+    // The tray icon and its timers, runtime record and stop.
+    TrayController tray_hooks;
 
 private:
+    void _silent_start_statistics_ping();
+    void open_url_(const std::string& url);
     void start_thread(std::string name, std::function<void()> work);
     bool wait_for_stop(std::chrono::seconds timeout);
     std::chrono::system_clock::time_point now() const;

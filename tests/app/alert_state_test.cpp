@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/quarn_tray_app.h"
+#include "common/error.h"
 #include "common/text.h"
 #include "storage/data_folder_fixture.h"
 #include "storage/log.h"
@@ -16,9 +17,9 @@ using quarn::testing::read_bytes;
 
 class NoHttp : public HttpClient {
 public:
+    // Only the start-up statistics request comes here; it finds no network.
     std::string fetch(const std::string& url, int, bool) override {
-        ADD_FAILURE() << "unexpected request " << url;
-        return {};
+        throw Error("ConnectionError", "no network in this test: " + url);
     }
 };
 
@@ -60,7 +61,8 @@ class AlertStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const auto& [name, value] : CONFIG_DEFAULTS) store_.reg_set(std::string(name), "http://127.0.0.1:9/");
-        AppSeams seams{ui_, http_, store_, [](std::string, std::function<void()> work) { work(); }, {}, {}, {}, {}};
+        AppSeams seams{.ui = ui_, .http = http_, .settings_store = store_,
+                       .start_thread = [](std::string, std::function<void()> work) { work(); }};
         seams.clock = [this] { return std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50)) + ui_.now(); };
         app_ = std::make_unique<AlertApp>(seams, ui_);
         app_->items.set({notice("A"), notice("B")});

@@ -24,6 +24,7 @@ using quarn::testing::VirtualUiLoop;
 
 const std::string BASE = "http://127.0.0.1:9";
 const std::string LIST_URL = BASE + "/news-service/aktuelle-meldungen";
+const std::string STATS_URL = BASE + "/site/QUARNDavode.txt";
 
 std::string notice_block(int n, const std::string& title) {
     return "<div class=\"news-item-wrap\"><div class=\"date\"><span>1" + std::to_string(n) +
@@ -41,6 +42,10 @@ std::string detail_page(const std::string& text) {
 class FakeHttp : public HttpClient {
 public:
     std::string fetch(const std::string& url, int timeout_seconds, bool no_cache) override {
+        if (url == STATS_URL) {  // the start-up statistics request: answered, not recorded
+            EXPECT_EQ(timeout_seconds, 5);
+            return "1";
+        }
         EXPECT_EQ(timeout_seconds, 30);
         EXPECT_FALSE(no_cache);
         std::unique_lock lock(mutex_);
@@ -112,6 +117,7 @@ void point_at_loopback(MemorySettingsStore& store) {
                                              ? std::string("support@127.0.0.1")
                                              : BASE + "/site/");
     }
+    store.reg_set("StatsUrl", STATS_URL);
 }
 
 std::vector<std::string> log_events() {
@@ -148,7 +154,8 @@ protected:
     void SetUp() override { point_at_loopback(store_); }
 
     AppSeams seams(bool inline_threads = true) {
-        AppSeams s{ui_, http_, store_, {}, {}, [] { return std::uint64_t{42}; }, {}, {}};
+        AppSeams s{.ui = ui_, .http = http_, .settings_store = store_,
+                   .random_seed = [] { return std::uint64_t{42}; }};
         if (inline_threads) {
             s.start_thread = [](std::string, std::function<void()> work) { work(); };
         } else {

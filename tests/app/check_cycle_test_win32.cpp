@@ -36,8 +36,8 @@ TEST(CheckCycleWin32, WholePassAgainstTheFixtureSite) {
     MemorySettingsStore store;
     point_at(store, base);
     auto http = make_system_http_client();
-    QuarnTrayApp app(AppSeams{ui, *http, store,
-                              [](std::string, std::function<void()> work) { work(); }, {}, {}, {}, {}});
+    QuarnTrayApp app(AppSeams{.ui = ui, .http = *http, .settings_store = store,
+                              .start_thread = [](std::string, std::function<void()> work) { work(); }});
     app.check_now("manual");
     ui.run_pending();
 
@@ -88,9 +88,9 @@ TEST(CheckCycleWin32, OutcomeArrivesThroughTheWin32Loop) {
     point_at(store, base);
     auto http = make_system_http_client();
     std::vector<std::thread> threads;
-    QuarnTrayApp app(AppSeams{ui, *http, store,
-                              [&](std::string, std::function<void()> work) { threads.emplace_back(std::move(work)); },
-                              {}, {}, {}, {}});
+    QuarnTrayApp app(AppSeams{
+        .ui = ui, .http = *http, .settings_store = store,
+        .start_thread = [&](std::string, std::function<void()> work) { threads.emplace_back(std::move(work)); }});
     std::vector<std::string> statuses;
     app.status_text.subscribe([&](const std::string& status) {
         statuses.push_back(status);
