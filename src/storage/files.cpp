@@ -49,7 +49,14 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
     return target.parent_path() / name;
 }
 
-bool write_one(const std::filesystem::path& target, std::string_view bytes, FlushToDisk flush) {
+bool append_one(const std::filesystem::path& target, std::string_view bytes) {
+    return create_parent(target) && file_ops::append_to_file(target, bytes);
+}
+
+}  // namespace
+
+bool write_bytes_replacing(const std::filesystem::path& target, std::string_view bytes,
+                           FlushToDisk flush) {
     if (!create_parent(target)) return false;
     const std::filesystem::path temporary = temporary_sibling(target);
     if (!file_ops::write_new_file(temporary, bytes, flush)) return false;
@@ -58,12 +65,6 @@ bool write_one(const std::filesystem::path& target, std::string_view bytes, Flus
     std::filesystem::remove(temporary, ignored);
     return false;
 }
-
-bool append_one(const std::filesystem::path& target, std::string_view bytes) {
-    return create_parent(target) && file_ops::append_to_file(target, bytes);
-}
-
-}  // namespace
 
 std::string to_crlf(std::string_view text) {
     std::string out;
@@ -103,7 +104,7 @@ std::optional<std::filesystem::path> write_json_with_fallback(
     std::string_view text, FlushToDisk flush) {
     const std::string bytes = to_crlf(text);
     for (const auto& candidate : in_order(primary, further)) {
-        if (write_one(candidate, bytes, flush)) return candidate;
+        if (write_bytes_replacing(candidate, bytes, flush)) return candidate;
     }
     return std::nullopt;
 }

@@ -41,4 +41,9 @@ void ensure_appdata_dir();
 // which already has CR LF is not turned into CR CR LF. Lone CRs stay as they are.
 std::string to_crlf(std::string_view text);
 
+// Writes `bytes` unchanged to a temporary file beside `target` (its folder created as needed), which
+// then replaces `target` in one step; no temporary file is left behind. False on any failure.
+bool write_bytes_replacing(const std::filesystem::path& target, std::string_view bytes,
+                           FlushToDisk flush = FlushToDisk::no);
+
 }  // namespace quarn
