@@ -157,7 +157,7 @@ bool NativeTrayIcon::_notify(std::uint32_t request, const std::optional<NotifyIc
 
 bool NativeTrayIcon::ensure_icon() {
     if (!_registered) {
-        if (!_notify(TRAY_NIM_ADD, _notify_data(NOTIFYICONDATAW_BASE_SIZE))) {
+        if (!_notify(TRAY_NIM_ADD, _notify_data(NOTIFYICONDATAW_BASE_SIZE)) && !_shell_still_has_icon()) {
             _visible = false;
             return false;
         }
@@ -169,6 +169,19 @@ bool NativeTrayIcon::ensure_icon() {
         return false;
     }
     return _refresh_visibility();
+}
+
+// A shell that announces "TaskbarCreated" without having lost the icon (some do so on a display
+// change) refuses the new add as a duplicate; a quiet modify tells whether the icon is still there,
+// so it does not count as unregistered for good.
+bool NativeTrayIcon::_shell_still_has_icon() {
+    if (!platform_->notify_icon(TRAY_NIM_MODIFY, _notify_data()).ok) return false;
+    _last_error = 0;
+    if (_last_notify_failure) {
+        log("SHELL_NOTIFYICON_RECOVERED message=" + std::to_string(TRAY_NIM_MODIFY));
+        _last_notify_failure.reset();
+    }
+    return true;
 }
 
 bool NativeTrayIcon::_refresh_visibility() {

@@ -249,6 +249,7 @@ public:
     // One Shell_NotifyIconW call with fresh data unless given; logs a failure once per distinct
     // (request, error) pair and the recovery after it.
     bool _notify(std::uint32_t request, const std::optional<NotifyIconData>& data = std::nullopt);
+    bool _shell_still_has_icon();
     bool _refresh_visibility();
 
     TrayCommands app;

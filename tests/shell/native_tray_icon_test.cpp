@@ -206,14 +206,20 @@ TEST_F(NativeTrayIconTest, VisibilityFollowsTheRectangleQuery) {
         shell_ = FakeShell{};
         shell_.rect_exported = c.exported;
         shell_.rect_result = c.rect_result;
-        if (!c.add_ok) shell_.notify_results.push_back({false, 1460});
+        if (!c.add_ok) {
+            shell_.notify_results.push_back({false, 1460});
+            shell_.notify_results.push_back({false, 1168});  // the quiet modify: no such icon
+        }
         const auto icon = make_icon();
         EXPECT_EQ(icon->is_registered(), c.registered);
         EXPECT_EQ(icon->is_visible(), c.visible);
         EXPECT_EQ(shell_.rect_queries.size(), c.queries);
         EXPECT_EQ(icon->ensure_icon(), c.visible_on_second_call);
         EXPECT_EQ(icon->is_visible(), c.visible_on_second_call);
-        EXPECT_EQ(shell_.requests(), (std::vector<std::uint32_t>{TRAY_NIM_ADD, c.add_ok ? TRAY_NIM_MODIFY : TRAY_NIM_ADD}));
+        const std::vector<std::uint32_t> expected =
+            c.add_ok ? std::vector<std::uint32_t>{TRAY_NIM_ADD, TRAY_NIM_MODIFY}
+                     : std::vector<std::uint32_t>{TRAY_NIM_ADD, TRAY_NIM_MODIFY, TRAY_NIM_ADD};
+        EXPECT_EQ(shell_.requests(), expected);
     }
 }
 
@@ -221,10 +227,12 @@ TEST_F(NativeTrayIconTest, VisibilityFollowsTheRectangleQuery) {
 // line when a call succeeds after a logged failure. The icon counts as registered only after a
 // successful add or modify; a failed modify makes the next call an add.
 TEST_F(NativeTrayIconTest, ShellFailuresAreLoggedOncePerDistinctPair) {
+    // A refused add is followed by a quiet modify that asks whether the shell still has the icon;
+    // here the shell refuses that too.
     struct Step {
         const char* what;
         TrayCallResult answer;
-        std::uint32_t request;        // what the tray sends
+        std::uint32_t request;        // what the tray sends first
         const char* logged;           // the new log line, or "" for none
         bool registered;
         std::uint32_t last_error;
@@ -249,6 +257,8 @@ TEST_F(NativeTrayIconTest, ShellFailuresAreLoggedOncePerDistinctPair) {
     for (const Step& step : STEPS) {
         SCOPED_TRACE(step.what);
         shell_.notify_results.push_back(step.answer);
+        const bool probed = step.request == TRAY_NIM_ADD && !step.answer.ok;
+        if (probed) shell_.notify_results.push_back({false, 1168});  // the quiet modify: no such icon
         const std::size_t calls_before = shell_.notify_calls.size();
         log_.clear();
         if (!icon) {
@@ -257,8 +267,9 @@ TEST_F(NativeTrayIconTest, ShellFailuresAreLoggedOncePerDistinctPair) {
         } else {
             icon->ensure_icon();
         }
-        ASSERT_EQ(shell_.notify_calls.size(), calls_before + 1);
-        EXPECT_EQ(shell_.notify_calls.back().request, step.request);
+        ASSERT_EQ(shell_.notify_calls.size(), calls_before + (probed ? 2 : 1));
+        EXPECT_EQ(shell_.notify_calls[calls_before].request, step.request);
+        if (probed) EXPECT_EQ(shell_.notify_calls.back().request, TRAY_NIM_MODIFY);
         EXPECT_EQ(log_, std::string(step.logged).empty() ? std::vector<std::string>{}
                                                          : std::vector<std::string>{step.logged});
         EXPECT_EQ(icon->is_registered(), step.registered);
@@ -272,6 +283,26 @@ TEST_F(NativeTrayIconTest, ShellFailuresAreLoggedOncePerDistinctPair) {
         EXPECT_EQ(call.data.uid, 1u);
     }
     EXPECT_EQ(shell_.notify_calls.back().request, TRAY_NIM_DELETE);
+}
+
+// After "TaskbarCreated" from a shell that kept the icon, the add is refused as a duplicate; the
+// icon is still there and counts as registered again.
+TEST_F(NativeTrayIconTest, RefusedAddOfAnIconTheShellStillHasCountsAsRegistered) {
+    shell_.rect_exported = false;
+    auto icon = make_icon();
+    ASSERT_TRUE(icon->is_registered());
+    shell_.notify_results.push_back({false, 1460});  // the modify fails once: the tray adds anew
+    icon->ensure_icon();
+    ASSERT_FALSE(icon->is_registered());
+    shell_.notify_results.push_back({false, 1460});  // the add: a duplicate
+    shell_.notify_results.push_back({true, 0});      // the quiet modify: the icon is there
+    log_.clear();
+    icon->ensure_icon();
+    EXPECT_TRUE(icon->is_registered());
+    EXPECT_EQ(icon->last_error(), 0u);
+    EXPECT_EQ(log_lines_starting(log_, "SHELL_NOTIFYICON"),
+              (std::vector<std::string>{"SHELL_NOTIFYICON_FAILED message=0 error=1460 cbSize=296",
+                                        "SHELL_NOTIFYICON_RECOVERED message=1"}));
 }
 
 TEST_F(NativeTrayIconTest, NewPictureIsSentWithModify) {
@@ -465,11 +496,12 @@ TEST_F(NativeTrayIconTest, StopRemovesIconWindowAndClassOnce) {
 
 TEST_F(NativeTrayIconTest, IconTheShellNeverTookIsNotDeleted) {
     shell_.notify_results.push_back({false, 1460});
+    shell_.notify_results.push_back({false, 1168});  // the quiet modify: no such icon
     {
         const auto icon = make_icon();
         EXPECT_FALSE(icon->is_registered());
     }  // the destructor stops what stop() was not called for
-    EXPECT_EQ(shell_.requests(), std::vector<std::uint32_t>{TRAY_NIM_ADD});
+    EXPECT_EQ(shell_.requests(), (std::vector<std::uint32_t>{TRAY_NIM_ADD, TRAY_NIM_MODIFY}));
     EXPECT_EQ(shell_.destroyed_windows, std::vector<WindowHandle>{HWND_VALUE});
     EXPECT_EQ(shell_.unregistered_classes.size(), 1u);
 }

@@ -198,26 +198,19 @@ TEST_F(NativeTrayIconWin32Test, RefusalsAreLoggedOnceAndTheRecoveryAfter) {
     EXPECT_TRUE(icon->is_registered());
     EXPECT_EQ(icon->last_error(), 0u);
 
-    // "TaskbarCreated" from a shell that did not lose the icon: it refuses the NIM_ADD, and every
-    // retry of it.
+    // "TaskbarCreated" from a shell that did not lose the icon: it refuses the NIM_ADD as a
+    // duplicate, and the quiet NIM_MODIFY after it finds the icon still there.
     ASSERT_TRUE(PostMessageW(window, icon->taskbar_created_message(), 0, 0));
     pump_messages();
     icon->drain_actions();
-    EXPECT_FALSE(icon->is_registered());
-    const std::string add_error = std::to_string(icon->last_error());
-    EXPECT_FALSE(icon->ensure_icon());
-    EXPECT_FALSE(icon->ensure_icon());
-    EXPECT_EQ(std::to_string(icon->last_error()), add_error);
-
-    ASSERT_TRUE(notify_directly(NIM_DELETE, window));
-    icon->ensure_icon();
     EXPECT_TRUE(icon->is_registered());
-
-    EXPECT_EQ(logged("SHELL_NOTIFYICON"),
-              (std::vector<std::string>{"SHELL_NOTIFYICON_FAILED message=1 error=" + modify_error + " cbSize=296",
-                                        "SHELL_NOTIFYICON_RECOVERED message=0",
-                                        "SHELL_NOTIFYICON_FAILED message=0 error=" + add_error + " cbSize=296",
-                                        "SHELL_NOTIFYICON_RECOVERED message=0"}));
+    EXPECT_EQ(icon->last_error(), 0u);
+    const auto lines = logged("SHELL_NOTIFYICON");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "SHELL_NOTIFYICON_FAILED message=1 error=" + modify_error + " cbSize=296");
+    EXPECT_EQ(lines[1], "SHELL_NOTIFYICON_RECOVERED message=0");
+    EXPECT_EQ(lines[2].rfind("SHELL_NOTIFYICON_FAILED message=0 error=", 0), 0u);
+    EXPECT_EQ(lines[3], "SHELL_NOTIFYICON_RECOVERED message=1");
     icon->stop();
 }
 
