@@ -1,0 +1,1069 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the real program under Wine, driven from outside as the shell and a user would.
+
+    e2e_test.py --exe QUARNDavodeTrayLite.exe --driver e2e_driver.exe --fixture-state DIR
+                --fixtures DIR --base-prefix DIR --work DIR [unittest arguments, e.g. a class name]
+
+Every test class gets a sandbox of its own below --work:
+
+  prefix/   a copy of the booted prefix --base-prefix (booted first through scripts/wine-prefix.sh)
+            with its own persistent wineserver, killed when the class ends
+  program/  a copy of the executable, so that the legacy locations beside the program (which the
+            program also reads) belong to this sandbox alone
+  profile/  LOCALAPPDATA (profile/Local) and APPDATA (profile/Roaming); Wine takes both from
+            HKCU\\Volatile Environment, so they are set in the registry before the first start
+  out/      output of Wine and of the driver
+
+Windows: all processes of a sandbox share one Wine virtual desktop ("Default", 1024x768). The
+driver finds the program's windows only when both live on the same desktop, and on a virtual desktop
+the shell removes a tray icon in milliseconds (without one it takes about 2 s), which keeps the
+shutdown fast. The desktop setting is imported with the rest of the registry; then the sandbox's
+server is restarted (the import's own process brought the desktop up without the setting), so the
+next process creates the virtual desktop and every later one joins it.
+
+The registry of each sandbox points every configured address at 127.0.0.1 (the fixture web site)
+before the program's first start, so nothing leaves this machine.
+
+The program runs with plain `wine` in the background with its output going to files (never pipes,
+whose readers Wine's helper processes would keep waiting). The driver (e2e_driver_win32.cpp) runs
+through scripts/wine-run.sh and writes its JSON answer to a file. Waits poll the log file, the
+runtime document or the windows with a bounded time limit; nothing sleeps a fixed time where a
+condition can be polled.
+
+Sandboxes are removed when their class ends; the evidence stays in --work/artifacts/<class>/ (the
+program's log and documents, Wine's and the driver's output), with a screenshot of the shown main
+window in --work/artifacts/main-window.png.
+
+Standard library only. When DISPLAY is not set, an Xvfb of its own is started.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+from pathlib import Path
+
+APP_NAME = "QUARN Rudad Evuro Lite"
+APP_VERSION = "2026.05.25.5"
+REG_PATH = r"HKCU\Software\QUARN Rozava Razu"
+DATA_FOLDER = "QUARNDavodeTrayLite"
+LOG_FILE = "quarn-faehre-tray-lite.log"
+RUNTIME_FILE = "quarn-faehre-tray-lite-runtime.json"
+STATE_FILE = "quarn-faehre-tray-lite-state.json"
+ARCHIVE_FILE = "quarn-faehre-tray-lite-meldungsarchiv.jsonl"
+TRAY_CLASS_PREFIX = "QUARNDavodeTrayLiteWindow"
+LIST_PATH = "/news-service/aktuelle-meldungen"
+
+WM_CLOSE = 0x0010
+WM_TRAYICON = 1044
+WM_LBUTTONDOWN = 0x0201
+WM_LBUTTONUP = 0x0202
+MK_LBUTTON = 0x0001
+WM_APP_EXIT = 0x802A
+IDOK = 1
+IDCANCEL = 2
+
+# Long enough that no scheduled check falls into a test run: only the start-up check and the
+# checks a test asks for happen.
+INTERVAL_MINUTES = 600
+
+# The shared virtual desktop of a sandbox.
+DESKTOP_SIZE = [1024, 768]
+
+# Time limits. The first GUI start in a fresh prefix can take about 10 s under Wine.
+START_TIMEOUT = 45
+CHECK_TIMEOUT = 45
+ACTION_TIMEOUT = 15
+EXIT_TIMEOUT = 20
+SECOND_INSTANCE_TIMEOUT = 30
+
+ARGS: argparse.Namespace
+REPO = Path(__file__).resolve().parents[2]
+LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (.*)$")
+
+
+def wine_path(path: Path) -> str:
+    """The Windows form of a Unix path (drive Z: is the Unix root in every Wine prefix)."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def reg_string(text: str) -> str:
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def wait_until(predicate, timeout: float, what: str, interval: float = 0.1, detail=None):
+    """Polls `predicate` until it returns a true value (which is returned) or the time is up."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            extra = f"\n{detail()}" if detail else ""
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}{extra}")
+        time.sleep(interval)
+
+
+def pid_alive(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def fixture_port(state_dir: Path) -> int:
+    port_file = state_dir / "port"
+    text = wait_until(lambda: port_file.is_file() and port_file.read_text().strip(), 20,
+                      f"the fixture server's port file {port_file}")
+    return int(text)
+
+
+def address_values(port: int, list_path: str = LIST_PATH) -> dict[str, str]:
+    """The ten configured addresses, all on the local fixture server."""
+    base = f"http://127.0.0.1:{port}"
+    site = f"{base}/site/"
+    return {
+        "BaseUrl": base,
+        "ListUrl": base + list_path,
+        "WebsiteBaseUrl": site,
+        "VersionUrl": site + "versionen.html",
+        "HelpUrl": site + "hilfe.html",
+        "SetupUrl": site + "downloads/QUARNDavodeSetup.exe",
+        "UpdateManifestUrl": site + "update.json",
+        "StatsUrl": site + "QUARNDavode.txt",
+        "SupportEmail": "support@127.0.0.1",
+        "LicenseUrl": f"{base}/licence",
+    }
+
+
+class Display:
+    """DISPLAY from the environment, or an Xvfb of our own."""
+
+    process: subprocess.Popen | None = None
+
+    @classmethod
+    def ensure(cls) -> None:
+        if os.environ.get("DISPLAY"):
+            return
+        with tempfile.TemporaryFile() as display_file:
+            cls.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(display_file.fileno()), "-screen", "0", "1280x800x24",
+                 "-nolisten", "tcp"], pass_fds=(display_file.fileno(),),
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+            def number():
+                display_file.seek(0)
+                return display_file.read().decode().strip()
+
+            os.environ["DISPLAY"] = ":" + wait_until(number, 20, "Xvfb to report its display")
+
+    @classmethod
+    def stop(cls) -> None:
+        if cls.process is not None:
+            cls.process.terminate()
+            cls.process.wait(10)
+            cls.process = None
+
+
+class Sandbox:
+    """A private Wine prefix, program copy and profile folder for one test class."""
+
+    def __init__(self, name: str):
+        self.name = name
+        work = Path(ARGS.work)
+        work.mkdir(parents=True, exist_ok=True)
+        self._remove_stale(work, name)
+        self.root = work / f"{name}-{os.getpid()}"
+        if self.root.exists():
+            shutil.rmtree(self.root)
+        self.root.mkdir()
+        (self.root / "owner.pid").write_text(f"{os.getpid()}\n")
+        self.prefix = self.root / "prefix"
+        self.program_dir = self.root / "program"
+        self.exe = self.program_dir / Path(ARGS.exe).name
+        self.local = self.root / "profile" / "Local"
+        self.roaming = self.root / "profile" / "Roaming"
+        self.data_dir = self.local / DATA_FOLDER
+        self.out = self.root / "out"
+        for folder in (self.program_dir, self.local, self.roaming, self.out):
+            folder.mkdir(parents=True)
+        self._counter = 0
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.env.pop("QUARN_WINEPREFIX", None)
+
+        shutil.copy2(ARGS.exe, self.exe)
+        self._copy_prefix()
+
+    @staticmethod
+    def _remove_stale(work: Path, name: str) -> None:
+        """Sandboxes of runs that ended without cleaning up (killed by a time limit)."""
+        for old in work.glob(f"{name}-*"):
+            try:
+                owner = int((old / "owner.pid").read_text())
+            except (OSError, ValueError):
+                owner = 0
+            if owner and pid_alive(owner):
+                continue
+            if (old / "prefix").is_dir():
+                subprocess.run(["wineserver", "-k"],
+                               env=dict(os.environ, WINEPREFIX=str(old / "prefix")),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=30)
+            shutil.rmtree(old, ignore_errors=True)
+
+    def _copy_prefix(self) -> None:
+        base = Path(ARGS.base_prefix)
+        # Boots the shared prefix when it is missing; a no-op (under its lock) otherwise.
+        self._run([str(REPO / "scripts" / "wine-prefix.sh"), str(base)], timeout=180,
+                  env=dict(os.environ, WINEPREFIX=str(base)))
+        subprocess.run(["cp", "-a", "--reflink=auto", str(base), str(self.prefix)], check=True,
+                       stdin=subprocess.DEVNULL, timeout=120)
+        # The copy's server is its own: nothing of the base server's bookkeeping may come along.
+        try:
+            (self.prefix / "wineserver").unlink()
+        except FileNotFoundError:
+            pass
+
+    def next_out(self, stem: str) -> Path:
+        self._counter += 1
+        return self.out / f"{self._counter:03d}-{stem}"
+
+    def _run(self, command: list[str], timeout: float, env: dict | None = None,
+             stem: str = "cmd") -> subprocess.CompletedProcess:
+        """Runs a command with its output in files; Wine's helper processes may inherit them."""
+        out_path = self.next_out(stem + ".out")
+        err_path = self.next_out(stem + ".err")
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            result = subprocess.run(command, env=env or self.env, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err, timeout=timeout)
+        result.stdout = out_path.read_text(errors="replace")
+        result.stderr = err_path.read_text(errors="replace")
+        return result
+
+    def wine_run(self, args: list[str], timeout: float = 60, stem: str = "wine"):
+        wrapper = [str(REPO / "scripts" / "wine-run.sh"), "--prefix", str(self.prefix)]
+        return self._run(wrapper + args, timeout=timeout, stem=stem)
+
+    def import_registry(self, values: dict[str, dict[str, str | int]],
+                        delete_keys: tuple[str, ...] = ()) -> None:
+        """One `reg import` for all values: {key below HKEY_CURRENT_USER: {name: str or int}}."""
+        lines = ["Windows Registry Editor Version 5.00", ""]
+        for key in delete_keys:
+            lines += [f"[-HKEY_CURRENT_USER\\{key}]", ""]
+        for key, entries in values.items():
+            lines.append(f"[HKEY_CURRENT_USER\\{key}]")
+            for name, data in entries.items():
+                if isinstance(data, int):
+                    lines.append(f"{reg_string(name)}=dword:{data:08x}")
+                else:
+                    lines.append(f"{reg_string(name)}={reg_string(data)}")
+            lines.append("")
+        reg_file = self.next_out("settings.reg")
+        reg_file.write_text("\r\n".join(lines) + "\r\n", encoding="utf-8")
+        result = self.wine_run(["reg", "import", wine_path(reg_file)], stem="reg-import")
+        if result.returncode != 0:
+            raise AssertionError(f"reg import failed ({result.returncode}): {result.stdout}"
+                                 f"{result.stderr}\n{reg_file.read_text()}")
+
+    def prepare(self, addresses: dict[str, str], settings: dict[str, int] | None = None) -> None:
+        """Profile folders, the shared virtual desktop and the program's registry key."""
+        folders = {"Local AppData": wine_path(self.local), "AppData": wine_path(self.roaming)}
+        explorer = r"Software\Microsoft\Windows\CurrentVersion\Explorer"
+        program: dict[str, str | int] = dict(addresses)
+        program["IntervalMinutes"] = INTERVAL_MINUTES
+        program.update(settings or {})
+        self.import_registry(
+            {
+                "Volatile Environment": {"LOCALAPPDATA": wine_path(self.local),
+                                         "APPDATA": wine_path(self.roaming)},
+                explorer + r"\User Shell Folders": folders,
+                explorer + r"\Shell Folders": folders,
+                r"Software\Wine\Explorer": {"Desktop": "Default"},
+                r"Software\Wine\Explorer\Desktops": {
+                    "Default": f"{DESKTOP_SIZE[0]}x{DESKTOP_SIZE[1]}"},
+                REG_PATH.split("\\", 1)[1]: program,
+            },
+            # Left behind in the shared prefix by other tests, perhaps.
+            delete_keys=(REG_PATH.split("\\", 1)[1],))
+        # The import's own process has already brought up the desktop, without the virtual desktop
+        # setting. A new server (which saves the registry as the old one ends) starts afresh: the
+        # next process creates the virtual desktop, and every later one joins it.
+        self.kill()
+        subprocess.run(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        code, desktop = self.driver("desktop")
+        if desktop != {"rect": [0, 0] + DESKTOP_SIZE}:
+            raise AssertionError(f"no virtual desktop of {DESKTOP_SIZE} in the sandbox: {desktop}")
+
+    def reg_values(self, key: str = REG_PATH) -> dict[str, tuple[str, str]]:
+        """{name: (type, data)} of a key's values as `reg query` prints them ("REG_DWORD", "0x1").
+        Value names with blanks are not needed here and not supported."""
+        result = self.wine_run(["reg", "query", key], stem="reg-query")
+        values = {}
+        for line in result.stdout.splitlines():
+            parts = line.split(None, 2)
+            if len(parts) >= 2 and parts[1].startswith("REG_") and line.startswith(" "):
+                values[parts[0]] = (parts[1], parts[2].strip() if len(parts) == 3 else "")
+        return values
+
+    def reg_query(self, name: str, key: str = REG_PATH) -> tuple[str, str] | None:
+        """(type, data) of one registry value, or None when missing."""
+        return self.reg_values(key).get(name)
+
+    def driver(self, *args: str, timeout: float = 30):
+        """Runs one driver command; returns (exit code, parsed JSON answer or None)."""
+        answer = self.next_out("driver.json")
+        quoted = [urllib.parse.quote(a, safe=" !#$&'()*+,-./:;<=>?@[\\]^_`{|}~") for a in args]
+        result = self.wine_run([str(ARGS.driver), "--out", wine_path(answer)] + quoted,
+                               timeout=timeout, stem="driver")
+        if result.returncode == 2:
+            raise AssertionError(f"driver usage error for {args}: {result.stderr}")
+        value = None
+        if answer.is_file():
+            text = answer.read_text(encoding="utf-8").strip()
+            if text:
+                value = json.loads(text)
+        return result.returncode, value
+
+    def kill(self) -> None:
+        """Ends every Wine process of the sandbox, its persistent server included."""
+        subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+    def keep_artifacts(self) -> Path:
+        """Keeps the small evidence of a run (log, documents, Wine output) beside the sandboxes."""
+        target = Path(ARGS.work) / "artifacts" / self.name
+        shutil.rmtree(target, ignore_errors=True)
+        target.mkdir(parents=True)
+        if self.data_dir.is_dir():
+            for item in self.data_dir.iterdir():
+                if item.suffix in (".log", ".json", ".jsonl") or ".log." in item.name:
+                    shutil.copy2(item, target / item.name)
+        shutil.copytree(self.out, target / "out", dirs_exist_ok=True)
+        return target
+
+    def remove(self) -> None:
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Program:
+    """One start of the program in a sandbox."""
+
+    def __init__(self, sandbox: Sandbox):
+        self.sandbox = sandbox
+        self.out_path = sandbox.next_out("program.out")
+        self.err_path = sandbox.next_out("program.err")
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.process = subprocess.Popen(["wine", str(sandbox.exe)], env=sandbox.env,
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                            start_new_session=True)
+        self.started = time.monotonic()
+
+    def running(self) -> bool:
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout: float) -> int:
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program did not end within {timeout:.0f} s\n"
+                                 f"{log_tail(self.sandbox)}") from None
+
+
+def log_path(sandbox: Sandbox) -> Path:
+    return sandbox.data_dir / LOG_FILE
+
+
+def log_events(sandbox: Sandbox) -> list[str]:
+    """The log's entries without their time stamps (continuation lines of reports left out)."""
+    try:
+        text = log_path(sandbox).read_text(encoding="utf-8", errors="replace")
+    except FileNotFoundError:
+        return []
+    events = []
+    for line in text.splitlines():
+        match = LOG_LINE.match(line)
+        if match:
+            events.append(match.group(1))
+    return events
+
+
+def log_tail(sandbox: Sandbox, lines: int = 40) -> str:
+    try:
+        text = log_path(sandbox).read_text(encoding="utf-8", errors="replace")
+    except FileNotFoundError:
+        return f"(no log file at {log_path(sandbox)})"
+    tail = "\n".join(text.splitlines()[-lines:])
+    return f"last lines of {log_path(sandbox)}:\n{tail}"
+
+
+def wait_for_event(sandbox: Sandbox, pattern: str, after: int = 0, timeout: float = CHECK_TIMEOUT,
+                   unless: str | None = None, program: Program | None = None):
+    """The first log entry from index `after` on that matches `pattern` (a regular expression
+    matched at the entry's start); returns (index, match). An entry matching `unless` that comes
+    first, or the end of `program`, ends the wait at once with a failure."""
+    regex = re.compile(pattern)
+    stop = re.compile(unless) if unless else None
+
+    def find():
+        ended = program is not None and not program.running()
+        found = look()
+        if found is None and ended:
+            raise AssertionError(f"the program ended with exit code {program.process.returncode} "
+                                 f"before a log entry matching {pattern!r}\n{log_tail(sandbox)}")
+        return found
+
+    def look():
+        for index, event in enumerate(log_events(sandbox)):
+            if index >= after:
+                match = regex.match(event)
+                if match:
+                    return index, match
+                if stop and stop.match(event):
+                    raise AssertionError(f"{event!r} came before an entry matching {pattern!r}\n"
+                                         f"{log_tail(sandbox)}")
+        return None
+
+    return wait_until(find, timeout, f"a log entry matching {pattern!r}",
+                      detail=lambda: log_tail(sandbox))
+
+
+def read_json(path: Path):
+    try:
+        return json.loads(path.read_text(encoding="utf-8"))
+    except (OSError, ValueError):
+        return None
+
+
+def runtime_document(sandbox: Sandbox):
+    return read_json(sandbox.data_dir / RUNTIME_FILE)
+
+
+def state_document(sandbox: Sandbox):
+    return read_json(sandbox.data_dir / STATE_FILE)
+
+
+def archive_lines(sandbox: Sandbox) -> list[dict]:
+    try:
+        text = (sandbox.data_dir / ARCHIVE_FILE).read_text(encoding="utf-8")
+    except FileNotFoundError:
+        return []
+    return [json.loads(line) for line in text.splitlines() if line.strip()]
+
+
+class ProgramTestCase(unittest.TestCase):
+    """A sandbox per class, with the program started once and shared by the class's tests.
+
+    Test methods are numbered because later ones build on the program state the earlier ones left.
+    """
+
+    list_path = LIST_PATH
+    settings: dict[str, int] = {}
+    start_program = True
+
+    sandbox: Sandbox
+    program: Program | None
+    pid: int
+    hwnd: int
+
+    @classmethod
+    def fixture_state_dir(cls) -> Path:
+        return Path(ARGS.fixture_state)
+
+    @classmethod
+    def setUpClass(cls):
+        Display.ensure()
+        cls.sandbox = Sandbox(cls.__name__)
+        cls.program = None
+        cls.extra_programs = []
+        try:
+            cls.port = fixture_port(cls.fixture_state_dir())
+            cls.sandbox.prepare(address_values(cls.port, cls.list_path), cls.settings)
+            if cls.start_program:
+                cls.program = Program(cls.sandbox)
+                cls.wait_for_running_instance()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def wait_for_running_instance(cls, after: int = 0, program: Program | None = None):
+        """Waits for the start line and a runtime document of this start; sets pid and hwnd."""
+        program = program or cls.program
+        sandbox = cls.sandbox
+        index, _ = wait_for_event(sandbox, r"START executable=", after, START_TIMEOUT,
+                                  program=program)
+
+        def ready():
+            if not program.running():
+                raise AssertionError(f"the program ended with {program.process.returncode} "
+                                     f"while starting\n{log_tail(sandbox)}")
+            doc = runtime_document(sandbox)
+            if isinstance(doc, dict) and doc.get("hwnd") and doc.get("pid"):
+                return doc
+            return None
+
+        doc = wait_until(ready, START_TIMEOUT, "the runtime document with pid and hwnd",
+                         detail=lambda: log_tail(sandbox))
+        cls.pid = int(doc["pid"])
+        cls.hwnd = int(doc["hwnd"])
+        return index, doc
+
+    @classmethod
+    def tearDownClass(cls):
+        sandbox = getattr(cls, "sandbox", None)
+        if sandbox is None:
+            return
+        try:
+            sandbox.kill()
+            for program in [cls.program] + list(getattr(cls, "extra_programs", [])):
+                if program is not None:
+                    try:
+                        program.process.wait(30)
+                    except subprocess.TimeoutExpired:
+                        os.killpg(program.process.pid, signal.SIGKILL)
+                        program.process.wait(10)
+            sandbox.keep_artifacts()
+        finally:
+            sandbox.remove()
+
+    # Helpers for the tests.
+
+    def main_window(self) -> int:
+        """The main window: a top-level window of the program titled APP_NAME that is not the
+        hidden tray window. Polled because it may appear a moment after the runtime document."""
+        tray_class = f"{TRAY_CLASS_PREFIX}{self.pid}"
+
+        def find():
+            code, windows = self.sandbox.driver("list-windows", str(self.pid))
+            candidates = [w for w in windows or []
+                          if w["title"] == APP_NAME and w["class"] != tray_class]
+            if len(candidates) > 1:
+                # Temporary owners of message boxes share the title; the main window has buttons.
+                candidates = [w for w in candidates if self.button(w["hwnd"], "Jetzt prüfen")]
+            return candidates[0]["hwnd"] if len(candidates) == 1 else None
+
+        return wait_until(find, ACTION_TIMEOUT, f"the main window titled {APP_NAME!r}",
+                          interval=0.2)
+
+    def children(self, hwnd: int) -> list[dict]:
+        code, children = self.sandbox.driver("list-children", str(hwnd))
+        return children or []
+
+    def button(self, hwnd: int, label: str) -> dict | None:
+        for child in self.children(hwnd):
+            if child["class"].lower() == "button" and child["text"].replace("&", "") == label:
+                return child
+        return None
+
+    def notice_text(self, hwnd: int) -> str:
+        edits = [c for c in self.children(hwnd) if "edit" in c["class"].lower()]
+        self.assertEqual(len(edits), 1, f"one text area expected among {self.children(hwnd)}")
+        code, text = self.sandbox.driver("get-text", str(edits[0]["hwnd"]))
+        self.assertEqual(code, 0)
+        return text
+
+    def label_texts(self, hwnd: int) -> list[str]:
+        return [c["text"] for c in self.children(hwnd) if c["class"].lower() == "static"]
+
+    def wait_for_label(self, hwnd: int, prefix: str, timeout: float = ACTION_TIMEOUT) -> str:
+        def find():
+            return next((t for t in self.label_texts(hwnd) if t.startswith(prefix)), None)
+
+        return wait_until(find, timeout, f"a label starting with {prefix!r}", interval=0.2,
+                          detail=lambda: f"labels: {self.label_texts(hwnd)}")
+
+    def window_info(self, hwnd: int) -> dict:
+        code, info = self.sandbox.driver("window-info", str(hwnd))
+        return info or {"exists": False}
+
+    def is_shown(self, hwnd: int) -> bool:
+        info = self.window_info(hwnd)
+        return bool(info.get("exists") and info.get("visible") and not info.get("iconic"))
+
+    def post(self, hwnd: int, message: int, wparam: int = 0, lparam: int = 0) -> None:
+        code, answer = self.sandbox.driver("post", str(hwnd), hex(message), hex(wparam),
+                                           hex(lparam))
+        self.assertEqual(code, 0, f"PostMessageW to {hwnd} failed: {answer}")
+
+    def click(self, hwnd: int, label: str) -> None:
+        code, answer = self.sandbox.driver("click-button", str(hwnd), label)
+        self.assertEqual(code, 0, f"no button {label!r} in window {hwnd}: {self.children(hwnd)}")
+
+    def events(self) -> list[str]:
+        return log_events(self.sandbox)
+
+    def wait_event(self, pattern: str, after: int = 0, timeout: float = CHECK_TIMEOUT,
+                   unless: str | None = None):
+        return wait_for_event(self.sandbox, pattern, after, timeout, unless)
+
+    def wait_check(self, pattern: str, after: int = 0):
+        """A log entry of a check pass that is expected to succeed: a failed pass ends the wait."""
+        return self.wait_event(pattern, after, CHECK_TIMEOUT, unless=r"CHECK_FAILED ")
+
+    def click_icon_in_taskbar(self) -> None:
+        """A left click on the icon in the virtual desktop's taskbar, which the shell turns into
+        the icon's callback message. The shell lays the icons out from the right end of the
+        taskbar in slots of the small icon size plus a border; ours is the only one."""
+        code, windows = self.sandbox.driver("list-windows")
+        taskbars = [w for w in windows or [] if w["class"] == "Shell_TrayWnd"]
+        self.assertEqual(len(taskbars), 1, windows)
+        taskbar = taskbars[0]["hwnd"]
+        left, top, right, bottom = self.window_info(taskbar)["rect"]
+        x, y = right - left - 10, (bottom - top) // 2
+        point = (y << 16) | x
+        self.post(taskbar, WM_LBUTTONDOWN, MK_LBUTTON, point)
+        self.post(taskbar, WM_LBUTTONUP, 0, point)
+
+    def show_by_tray_click(self, through_taskbar: bool = False) -> int:
+        """A left click on the tray icon: by default posted to the tray window as the shell
+        reports it, or through the shell itself."""
+        mark = len(self.events())
+        if through_taskbar:
+            self.click_icon_in_taskbar()
+        else:
+            self.post(self.hwnd, WM_TRAYICON, 0, WM_LBUTTONUP)
+        self.wait_event(r"SHOW_WINDOW start", mark, ACTION_TIMEOUT)
+        self.wait_event(r"SHOW_WINDOW done", mark, ACTION_TIMEOUT)
+        window = self.main_window()
+        wait_until(lambda: self.is_shown(window), ACTION_TIMEOUT, "the main window to be shown",
+                   interval=0.2)
+        return window
+
+    def screenshot(self, name: str) -> None:
+        """The whole X screen, kept for a person to look at (not compared)."""
+        if shutil.which("import") is None:
+            return
+        target = Path(ARGS.work) / "artifacts" / f"{name}.png"
+        target.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", "root", str(target)], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+
+class ResourcesTest(ProgramTestCase):
+    """The executable's version information, icon and manifest, as Windows reads them."""
+
+    start_program = False
+
+    def test_version_icon_and_manifest(self):
+        code, info = self.sandbox.driver("resources", wine_path(self.sandbox.exe))
+        self.assertEqual(code, 0, info)
+        version = info["version"]
+        self.assertEqual(version["FixedFileVersion"], "2026,5,25,5")
+        self.assertEqual(version["FixedProductVersion"], "2026,5,25,5")
+        self.assertEqual(version["Translation"], "0x0407,1200")
+        for name, expected in {"ProductName": APP_NAME, "FileVersion": APP_VERSION,
+                               "ProductVersion": APP_VERSION, "CompanyName": "QUARN",
+                               "OriginalFilename": "QUARNDavodeTrayLite.exe"}.items():
+            self.assertEqual(version.get(name), expected, name)
+        self.assertTrue(version.get("FileDescription"))
+        self.assertTrue(version.get("InternalName"))
+        self.assertTrue(info["icon_group_1"], "icon group 1 (the executable's icon)")
+        manifest = info["manifest_1"]
+        self.assertIn('name="Microsoft.Windows.Common-Controls" version="6.0.0.0"', manifest)
+        self.assertRegex(manifest, r"<dpiAwareness[^>]*>PerMonitorV2</dpiAwareness>")
+        self.assertRegex(manifest, r"<dpiAware[^>]*>true/pm</dpiAware>")
+        self.assertIn('level="asInvoker"', manifest)
+        self.assertIn("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}", manifest)  # Windows 10 and 11
+
+
+class StartupAndWindowTest(ProgramTestCase):
+    """Start-up check, the hidden main window, the tray click, closing, and the buttons."""
+
+    def test_1_startup_checks_once_and_stays_hidden(self):
+        events = self.events()
+        start = next((i for i, e in enumerate(events) if e.startswith("START executable=")), None)
+        self.assertIsNotNone(start, log_tail(self.sandbox))
+        executable = events[start][len("START executable="):]
+        self.assertTrue(executable.lower().endswith("\\program\\quarndavodetraylite.exe"),
+                        executable)
+
+        # The start-up check one second after the start, in this order.
+        index = start
+        for pattern in (r"CHECK_REQUEST reason=startup paused=False$",
+                        r"CHECK_START reason=startup$",
+                        r"ARCHIVE_WRITE ",
+                        r"CHECK_DONE reason=startup count=\d+ changed=True fingerprint=\S+$",
+                        r"CHANGE_DETECTED checked_at=\S+ \S+ count=\d+$"):
+            index, _ = self.wait_check(pattern, index + 1)
+        self.assertFalse(any(e.startswith("SECOND_INSTANCE_EXIT") for e in self.events()))
+
+        done = next(e for e in self.events() if e.startswith("CHECK_DONE reason=startup"))
+        count = int(re.search(r"count=(\d+)", done).group(1))
+        fingerprint = re.search(r"fingerprint=(\S+)", done).group(1)
+        self.assertGreater(count, 0)
+
+        state = wait_until(lambda: (s := state_document(self.sandbox)) and
+                           s.get("fingerprint") == fingerprint and s, ACTION_TIMEOUT,
+                           "the state file with the check's fingerprint")
+        self.assertEqual(len(state["items"]), count)
+        self.assertNotIn("acknowledged_fingerprint", state)
+        archive = archive_lines(self.sandbox)
+        self.assertEqual(len(archive), 1, archive)
+
+        # The configured local addresses survive the start; the settings are written back whole.
+        values = self.sandbox.reg_values()
+        for name, address in address_values(self.port).items():
+            self.assertEqual(values.get(name), ("REG_SZ", address), name)
+        for name, data in {"IntervalMinutes": hex(INTERVAL_MINUTES), "Paused": "0x0",
+                           "SoundEnabled": "0x1", "ReadFullMessageEnabled": "0x0"}.items():
+            self.assertEqual(values.get(name), ("REG_DWORD", data), name)
+
+        doc = runtime_document(self.sandbox)
+        self.assertEqual(int(doc["pid"]), self.pid)
+        self.assertTrue(doc.get("started_at"))
+        tray = self.window_info(self.hwnd)
+        self.assertTrue(tray["exists"], "the tray window of the runtime document")
+        self.assertEqual(tray["pid"], self.pid)
+        self.assertEqual(tray["class"], f"{TRAY_CLASS_PREFIX}{self.pid}")
+        self.assertFalse(tray["visible"])
+
+        window = self.main_window()
+        self.assertFalse(self.is_shown(window), "the main window must stay hidden at start")
+        self.assertTrue(self.program.running())
+
+    def test_2_tray_left_click_shows_window_and_acknowledges(self):
+        self.wait_check(r"CHANGE_DETECTED ")
+        window = self.show_by_tray_click()
+
+        state = wait_until(lambda: (s := state_document(self.sandbox)) and
+                           "acknowledged_fingerprint" in s and s, ACTION_TIMEOUT,
+                           "acknowledged_fingerprint in the state file")
+        self.assertEqual(state["acknowledged_fingerprint"], state["fingerprint"])
+
+        text = self.notice_text(window)
+        self.assertTrue(text.startswith("QUARN Fähre - aktuelle sichtbare Meldungen"), text[:200])
+        lines = text.replace("\r\n", "\n").split("\n")
+        self.assertTrue(lines[1].startswith("Abgerufen: ") and len(lines[1]) > len("Abgerufen: "),
+                        lines[:4])
+        self.assertEqual(lines[2], f"Quelle: http://127.0.0.1:{self.port}{LIST_PATH}")
+        self.assertEqual(lines[4], f"1. {state['items'][0]['title']}")
+        self.assertIn("Tray-Symbol: ", "\n".join(self.label_texts(window)))
+
+        # Themed controls: the manifest's common controls v6 register their classes under a
+        # versioned name ("6.0.2600.2982!Button").
+        buttons = [c for c in self.children(window) if c["class"].lower() == "button"]
+        self.assertEqual(len(buttons), 8, buttons)
+        for button in buttons:
+            self.assertRegex(button["registered_class"], r"^6\.0\.[0-9.]+!Button$", button)
+        self.screenshot("main-window")
+
+    def test_3_close_button_hides(self):
+        window = self.main_window()
+        if not self.is_shown(window):
+            window = self.show_by_tray_click()
+        mark = len(self.events())
+        self.post(window, WM_CLOSE)
+        self.wait_event(r"HIDE_WINDOW$", mark, ACTION_TIMEOUT)
+        wait_until(lambda: not self.is_shown(window), ACTION_TIMEOUT, "the window to hide",
+                   interval=0.2)
+        self.assertTrue(self.window_info(window)["exists"], "closing only hides")
+        self.assertTrue(self.program.running())
+        self.assertFalse(any(e.startswith("SHUTDOWN") for e in self.events()[mark:]))
+
+    def test_4_check_now_and_pause_buttons(self):
+        # This time the click goes through the shell: the icon is registered there with the tray
+        # window and the callback message.
+        window = self.show_by_tray_click(through_taskbar=True)
+        self.wait_check(r"CHECK_DONE reason=startup ")
+        archived = len(archive_lines(self.sandbox))
+
+        mark = len(self.events())
+        self.click(window, "Jetzt prüfen")
+        self.wait_event(r"CHECK_REQUEST reason=manual paused=False$", mark, ACTION_TIMEOUT)
+        self.wait_check(r"CHECK_DONE reason=manual count=\d+ changed=False ", mark)
+        wait_until(lambda: len(archive_lines(self.sandbox)) == archived + 1, ACTION_TIMEOUT,
+                   "a second archive line")
+        self.wait_for_label(window, "Keine Aenderung. Letzte Pruefung: ")
+
+        mark = len(self.events())
+        self.click(window, "Pausieren")
+        self.wait_event(r"PAUSE_TOGGLE paused=True$", mark, ACTION_TIMEOUT)
+        wait_until(lambda: self.sandbox.reg_query("Paused") == ("REG_DWORD", "0x1"), ACTION_TIMEOUT,
+                   "Paused = 1 in the registry", interval=0.3)
+        self.wait_for_label(window, f"Intervall: {INTERVAL_MINUTES} Minuten +/- 1/8 (pausiert)")
+        self.wait_for_label(window, "Pausiert.")
+
+        # While paused, a manual check is refused.
+        mark = len(self.events())
+        self.click(window, "Jetzt prüfen")
+        self.wait_event(r"CHECK_REQUEST reason=manual paused=True$", mark, ACTION_TIMEOUT)
+        self.wait_for_label(window, "Pausiert. Keine Pruefung ausgefuehrt.")
+        self.assertFalse(any(e.startswith("CHECK_START") for e in self.events()[mark:]))
+
+
+class IntervalPromptTest(ProgramTestCase):
+    """The interval prompt and its warning box, answered from outside like a user would."""
+
+    PROMPT_TITLE = "Intervall einstellen"
+    WARNING_TITLE = "Intervall zu kurz"
+
+    def find_box(self, title: str) -> int:
+        def find():
+            code, hwnd = self.sandbox.driver("find-messagebox", title)
+            return hwnd if code == 0 and hwnd else None
+
+        return wait_until(find, ACTION_TIMEOUT, f"a box titled {title!r}", interval=0.2)
+
+    def box_gone(self, hwnd: int) -> None:
+        wait_until(lambda: not self.is_shown(hwnd), ACTION_TIMEOUT, "the box to close",
+                   interval=0.2)
+
+    def open_prompt(self, window: int) -> tuple[int, int]:
+        """Clicks "Intervall"; returns the prompt and its edit field."""
+        self.click(window, "Intervall")
+        prompt = self.find_box(self.PROMPT_TITLE)
+        children = self.children(prompt)
+        self.assertIn("Pruefintervall in Minuten (mindestens 10):",
+                      [c["text"] for c in children if c["class"].lower() == "static"])
+        edits = [c for c in children if c["class"].lower() == "edit"]
+        self.assertEqual(len(edits), 1, children)
+        return prompt, edits[0]["hwnd"]
+
+    def enter(self, window: int, text: str) -> None:
+        prompt, edit = self.open_prompt(window)
+        code, _ = self.sandbox.driver("set-text", str(edit), text)
+        self.assertEqual(code, 0)
+        code, _ = self.sandbox.driver("press-messagebox-button", str(prompt), str(IDOK))
+        self.assertEqual(code, 0)
+        self.box_gone(prompt)
+
+    def test_too_short_refused_then_ten_accepted_and_cancel_changes_nothing(self):
+        self.wait_check(r"CHECK_DONE reason=startup ")
+        window = self.show_by_tray_click()
+
+        # Pre-filled with the current interval.
+        prompt, edit = self.open_prompt(window)
+        code, text = self.sandbox.driver("get-text", str(edit))
+        self.assertEqual(text, str(INTERVAL_MINUTES))
+        self.sandbox.driver("press-messagebox-button", str(prompt), str(IDCANCEL))
+        self.box_gone(prompt)
+
+        mark = len(self.events())
+        self.enter(window, "5")
+        warning = self.find_box(self.WARNING_TITLE)
+        self.assertIn("Das Intervall muss mindestens 10 Minuten betragen, sonst koennte die "
+                      "QUARN-Seite ueberlastet werden.",
+                      [c["text"] for c in self.children(warning)])
+        self.sandbox.driver("press-messagebox-button", str(warning), str(IDOK))
+        self.box_gone(warning)
+        self.assertEqual(self.sandbox.reg_query("IntervalMinutes"),
+                         ("REG_DWORD", hex(INTERVAL_MINUTES)))
+        self.wait_for_label(window, f"Intervall: {INTERVAL_MINUTES} Minuten +/- 1/8 (aktiv)")
+        self.assertFalse([e for e in self.events()[mark:] if e.startswith("INTERVAL_SET")])
+
+        self.enter(window, "10")
+        self.wait_event(r"INTERVAL_SET minutes=10$", mark, ACTION_TIMEOUT)
+        self.wait_for_label(window, "Intervall: 10 Minuten +/- 1/8 (aktiv)")
+        self.wait_for_label(window, "Intervall auf 10 Minuten gesetzt.")
+        self.assertEqual(self.sandbox.reg_query("IntervalMinutes"), ("REG_DWORD", "0xa"))
+
+        mark = len(self.events())
+        prompt, edit = self.open_prompt(window)
+        self.sandbox.driver("set-text", str(edit), "20")
+        self.sandbox.driver("press-messagebox-button", str(prompt), str(IDCANCEL))
+        self.box_gone(prompt)
+        self.assertEqual(self.sandbox.reg_query("IntervalMinutes"), ("REG_DWORD", "0xa"))
+        self.assertEqual(self.events()[mark:], [], "Cancel logs nothing")
+        self.assertTrue(self.program.running())
+
+
+class SecondInstanceTest(ProgramTestCase):
+    """A second start while the first runs ends at once and leaves the first alone."""
+
+    def test_second_start_exits_silently(self):
+        self.wait_check(r"CHECK_DONE reason=startup ")
+        doc = runtime_document(self.sandbox)
+        window = self.main_window()
+        mark = len(self.events())
+
+        second = Program(self.sandbox)
+        self.extra_programs.append(second)
+        code = second.wait_exit(SECOND_INSTANCE_TIMEOUT)
+        self.assertEqual(code, 0)
+
+        self.wait_event(r"START executable=", mark, ACTION_TIMEOUT)
+        index, match = self.wait_event(
+            r"SECOND_INSTANCE_EXIT running_pid=(\S*) started_at=(.*)$", mark, ACTION_TIMEOUT)
+        self.assertEqual(match.group(1), str(self.pid))
+        self.assertEqual(match.group(2), doc["started_at"])
+
+        # The first copy goes on, untouched: same runtime document, window still hidden.
+        self.assertTrue(self.program.running())
+        self.assertEqual(int(runtime_document(self.sandbox)["pid"]), self.pid)
+        self.assertTrue(self.window_info(self.hwnd)["exists"])
+        self.assertFalse(self.is_shown(window))
+        new_events = self.events()[mark:]
+        self.assertFalse([e for e in new_events if e.startswith(("SHOW_WINDOW", "SHUTDOWN",
+                                                                 "CHECK_REQUEST"))], new_events)
+
+
+class ExitAndRestartTest(ProgramTestCase):
+    """The exit request to the tray window ends the program cleanly; the next start runs."""
+
+    def shut_down(self, program: Program) -> None:
+        pid = self.pid
+        mark = len(self.events())
+        self.post(self.hwnd, WM_APP_EXIT)
+        self.wait_event(rf"SHUTDOWN pid={pid}$", mark, ACTION_TIMEOUT)
+        self.assertEqual(program.wait_exit(EXIT_TIMEOUT), 0)
+        self.assertFalse((self.sandbox.data_dir / RUNTIME_FILE).exists(),
+                         "the runtime document is removed at shutdown")
+        self.assertFalse(self.window_info(self.hwnd)["exists"], "the tray window is destroyed")
+
+    def test_exit_request_then_restart(self):
+        self.wait_check(r"CHECK_DONE reason=startup ")
+        self.shut_down(self.program)
+
+        mark = len(self.events())
+        restarted = Program(self.sandbox)
+        self.extra_programs.append(restarted)
+        first_pid = self.pid
+        self.wait_for_running_instance(mark, restarted)
+        self.assertNotEqual(self.pid, first_pid)
+        # The mutex was free: a normal start with its own start-up check.
+        self.wait_check(r"CHECK_DONE reason=startup count=\d+ changed=False ", mark)
+        self.assertFalse([e for e in self.events()[mark:] if e.startswith("SECOND_INSTANCE_EXIT")])
+        self.assertTrue(restarted.running())
+
+        self.shut_down(restarted)
+
+
+class FetchFailureTest(ProgramTestCase):
+    """A list page that answers 500: the check fails, the program goes on."""
+
+    list_path = "/__status/500"
+
+    def test_failed_startup_check_keeps_running(self):
+        index, match = self.wait_event(r"CHECK_FAILED reason=startup error=(.+)$")
+        self.assertFalse((self.sandbox.data_dir / ARCHIVE_FILE).exists(), "nothing archived")
+        state = state_document(self.sandbox) or {}
+        self.assertNotIn("fingerprint", state)
+
+        window = self.main_window()
+        self.wait_for_label(window, "Fehler: ")
+        # Still alive a heartbeat later (the heartbeat rewrites the runtime document every 2 s).
+        before = (runtime_document(self.sandbox) or {}).get("tray_icon_checked_at")
+        wait_until(lambda: (runtime_document(self.sandbox) or {}).get("tray_icon_checked_at")
+                   not in (None, before), ACTION_TIMEOUT, "the next heartbeat")
+        self.assertTrue(self.program.running())
+        self.assertFalse(self.is_shown(window))
+        self.assertFalse([e for e in self.events() if e.startswith(("CHANGE_DETECTED",
+                                                                    "CHECK_DONE"))])
+
+
+class ChangeOnManualCheckTest(ProgramTestCase):
+    """A notice changes on the site; "Jetzt prüfen" finds it and raises the alert.
+
+    This class serves its own copy of the fixture site, since it edits a page."""
+
+    CHANGED_TITLE = "Winterfahrplan 2024/2025: Alle Abfahrten im Überblick (aktualisiert)"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = Path(ARGS.work) / f"site-{os.getpid()}"
+        cls.server_state = Path(ARGS.work) / f"site-server-{os.getpid()}"
+        shutil.rmtree(cls.site, ignore_errors=True)
+        shutil.copytree(Path(ARGS.fixtures) / "site", cls.site)
+        cls.server_state.mkdir(parents=True, exist_ok=True)
+        cls.server_command("--daemon", "--root", str(cls.site))
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.server_command("--stop")
+            artifacts = Path(ARGS.work) / "artifacts" / cls.__name__ / "site-server"
+            shutil.copytree(cls.server_state, artifacts, dirs_exist_ok=True)
+            shutil.rmtree(cls.site, ignore_errors=True)
+            shutil.rmtree(cls.server_state, ignore_errors=True)
+
+    @classmethod
+    def server_command(cls, *args: str) -> None:
+        with open(cls.server_state / "command.out", "ab") as out:
+            subprocess.run([sys.executable, str(Path(ARGS.fixtures) / "fixture_server.py"),
+                            "--state-dir", str(cls.server_state), *args], check=True,
+                           stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=60)
+
+    def requested_paths(self) -> list[str]:
+        try:
+            text = (self.server_state / "requests.jsonl").read_text(encoding="utf-8")
+        except FileNotFoundError:
+            return []
+        return [json.loads(line)["path"] for line in text.splitlines() if line.strip()]
+
+    @classmethod
+    def fixture_state_dir(cls) -> Path:
+        return cls.server_state
+
+    def test_changed_notice_found_by_manual_check(self):
+        self.wait_check(r"CHANGE_DETECTED ")
+        # The start-up statistics request went to the configured (local) address as well.
+        wait_until(lambda: "/site/QUARNDavode.txt" in self.requested_paths(), ACTION_TIMEOUT,
+                   "the statistics request at the fixture server")
+        window = self.show_by_tray_click()  # acknowledges the first list
+        wait_until(lambda: "acknowledged_fingerprint" in (state_document(self.sandbox) or {}),
+                   ACTION_TIMEOUT, "the acknowledgement")
+
+        page = self.site / "news-service" / "aktuelle-meldungen.html"
+        html = page.read_text(encoding="utf-8")
+        old_title = "Winterfahrplan 2024/2025: Alle Abfahrten im Überblick"
+        self.assertEqual(html.count(old_title), 1)
+        page.write_text(html.replace(old_title, self.CHANGED_TITLE), encoding="utf-8")
+
+        mark = len(self.events())
+        self.click(window, "Jetzt prüfen")
+        self.wait_event(r"CHECK_REQUEST reason=manual paused=False$", mark, ACTION_TIMEOUT)
+        self.wait_check(r"CHECK_DONE reason=manual count=\d+ changed=True ", mark)
+        self.wait_check(r"CHANGE_DETECTED ", mark)
+        self.wait_for_label(window, "Aenderung gefunden. Letzte Pruefung: ")
+        wait_until(lambda: self.CHANGED_TITLE in self.notice_text(window), ACTION_TIMEOUT,
+                   "the changed title in the notice text")
+
+        state = state_document(self.sandbox)
+        self.assertNotEqual(state["fingerprint"], state["acknowledged_fingerprint"],
+                            "the new list is not acknowledged yet")
+        self.assertEqual(len(archive_lines(self.sandbox)), 2)
+        self.assertTrue(self.program.running())
+        unexpected = [p for p in self.requested_paths()
+                      if not p.startswith(("/news-service/", "/site/"))]
+        self.assertEqual(unexpected, [], "requests outside the configured addresses")
+
+
+def main() -> int:
+    global ARGS
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--exe", required=True, type=Path)
+    parser.add_argument("--driver", required=True, type=Path)
+    parser.add_argument("--fixture-state", required=True, type=Path)
+    parser.add_argument("--fixtures", required=True, type=Path)
+    parser.add_argument("--base-prefix", required=True, type=Path)
+    parser.add_argument("--work", required=True, type=Path)
+    ARGS, rest = parser.parse_known_args()
+    for name in ("exe", "driver", "fixture_state", "fixtures", "base_prefix", "work"):
+        setattr(ARGS, name, getattr(ARGS, name).resolve())
+    try:
+        program = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False)
+    finally:
+        Display.stop()
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
