@@ -266,7 +266,7 @@ LRESULT CALLBACK Win32MainWindow::child_proc(HWND child, UINT message, WPARAM wp
 }
 
 void Win32MainWindow::on_create_controls() {
-    struct Spec {
+    struct ControlLayout {
         Control control;
         const wchar_t* window_class;
         std::string_view text;
@@ -279,7 +279,7 @@ void Win32MainWindow::on_create_controls() {
     // Word-wrapped: neither ES_AUTOHSCROLL nor a horizontal scroll bar. No scroll bars at all; the
     // caret, the keys and the wheel still scroll.
     constexpr DWORD NOTICE = WS_TABSTOP | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL;
-    const Spec specs[] = {
+    const ControlLayout layout[] = {
         {Control::pause, L"BUTTON", "Pausieren", BUTTON, 0},
         {Control::sound, L"BUTTON", "Sound", BUTTON, 0},
         {Control::read_aloud, L"BUTTON", "Vorlesen", BUTTON, 0},
@@ -295,14 +295,14 @@ void Win32MainWindow::on_create_controls() {
         {Control::notice_text, L"EDIT", "", NOTICE, WS_EX_CLIENTEDGE},
     };
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    for (const Spec& spec : specs) {
-        const int id = FIRST_CONTROL_ID + static_cast<int>(spec.control);
-        const HWND child = ::CreateWindowExW(spec.ex_style, spec.window_class, win32::to_wide(spec.text).c_str(),
-                                             WS_CHILD | WS_VISIBLE | spec.style, 0, 0, 0, 0, window_,
+    for (const ControlLayout& entry : layout) {
+        const int id = FIRST_CONTROL_ID + static_cast<int>(entry.control);
+        const HWND child = ::CreateWindowExW(entry.ex_style, entry.window_class, win32::to_wide(entry.text).c_str(),
+                                             WS_CHILD | WS_VISIBLE | entry.style, 0, 0, 0, 0, window_,
                                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
         if (child == nullptr) win32::throw_last_error("CreateWindowExW");
-        controls_[static_cast<std::size_t>(spec.control)] = child;
-        if ((spec.style & WS_TABSTOP) != 0 &&
+        controls_[static_cast<std::size_t>(entry.control)] = child;
+        if ((entry.style & WS_TABSTOP) != 0 &&
             !::SetWindowSubclass(child, &Win32MainWindow::child_proc, KEYS_SUBCLASS_ID,
                                  reinterpret_cast<DWORD_PTR>(this))) {
             win32::throw_last_error("SetWindowSubclass");
