@@ -16,20 +16,13 @@ ctest --preset native || status=1
 ctest --preset sanitize || status=1
 TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan || status=1
 
-xvfb_pid=""
+source scripts/xvfb.sh
 cleanup() {
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  stop_display
   WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then
-  display_file="$(mktemp)"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-  export DISPLAY=":$(cat "$display_file")"
-  rm -f "$display_file"
-fi
+ensure_display
 scripts/wine-prefix.sh "$PWD/build/windows/wineprefix"
 ctest --preset windows || status=1
 exit $status
