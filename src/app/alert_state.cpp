@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "app/quarn_tray_app.h"
+#include "common/json.h"
 #include "storage/log.h"
 
 namespace quarn {
@@ -21,12 +22,8 @@ bool QuarnTrayApp::_sound_enabled() const { return settings.get().sound_enabled;
 bool QuarnTrayApp::_has_unacknowledged_change() const {
     if (!blinking) return false;
     return state.read([](const StateDocument& document) {
-        const auto text_of = [&](const char* key) -> std::optional<std::string> {
-            const auto it = document.find(key);
-            if (it == document.end() || !it->is_string()) return std::nullopt;
-            return it->get<std::string>();
-        };
-        return text_of("fingerprint") != text_of("acknowledged_fingerprint");
+        return json_optional_text(document, "fingerprint") !=
+               json_optional_text(document, "acknowledged_fingerprint");
     });
 }
 
@@ -104,8 +101,7 @@ void QuarnTrayApp::_acknowledge_change() {
     suppress_sound_reminder_on_user_action();
     blinking = false;
     const bool has_fingerprint = state.read([](const StateDocument& document) {
-        const auto it = document.find("fingerprint");
-        return it != document.end() && it->is_string() && !it->get<std::string>().empty();
+        return !json_text(document, "fingerprint").empty();
     });
     if (has_fingerprint) {
         state.change_and_save([](StateDocument& document) {

@@ -16,16 +16,6 @@
 
 namespace quarn {
 
-namespace win32 {
-struct WindowTraits {
-    using handle_type = HWND;
-    static HWND invalid() noexcept { return nullptr; }
-    static void close(HWND h) noexcept { ::DestroyWindow(h); }
-};
-// A window this thread created and destroys.
-using unique_hwnd = UniqueHandle<WindowTraits>;
-}  // namespace win32
-
 // The prompt's own warning after input that is not a whole number from `minimum` to `maximum`.
 inline constexpr std::string_view INTEGER_PROMPT_WARNING_TITLE = "Ungültige Eingabe";
 std::string integer_prompt_warning(std::int64_t minimum, std::int64_t maximum);

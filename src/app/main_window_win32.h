@@ -13,16 +13,6 @@
 
 namespace quarn {
 
-namespace win32 {
-struct GdiObjectTraits {
-    using handle_type = HGDIOBJ;
-    static HGDIOBJ invalid() noexcept { return nullptr; }
-    static void close(HGDIOBJ h) noexcept { ::DeleteObject(h); }
-};
-// Fonts, brushes and other GDI objects.
-using unique_gdi_object = UniqueHandle<GdiObjectTraits>;
-}  // namespace win32
-
 // Shown on screen: the window and its ancestors visible, and not minimised.
 bool is_window_viewable(HWND window) noexcept;
 

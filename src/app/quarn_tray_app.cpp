@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "common/time_text.h"
 #include "monitor/change.h"
@@ -16,12 +17,6 @@ namespace quarn {
 namespace {
 
 const char* yes_no(bool value) { return value ? "True" : "False"; }
-
-std::optional<std::string> stored_text(const Json& document, const char* key) {
-    const auto it = document.find(key);
-    if (it == document.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
 
 std::vector<NoticeItem> notices_of(const Json& document) {
     std::vector<NoticeItem> notices;
@@ -84,7 +79,7 @@ QuarnTrayApp::QuarnTrayApp(AppSeams seams)
     state.load();
     state.read([this](const StateDocument& document) {
         items.set(notices_of(document));
-        last_checked.set(stored_text(document, "last_checked").value_or(""));
+        last_checked.set(json_optional_text(document, "last_checked").value_or(""));
     });
     if (root) {
         status_text.subscribe([view = root.get()](const std::string& t) { view->set_status_text(t); });
@@ -190,9 +185,9 @@ void QuarnTrayApp::_check_thread(const std::string& reason) {
         const std::lock_guard commit(commit_mutex_);
         std::string checked_at;
         const CheckOutcome outcome = state.change_and_save([&](StateDocument& document) -> CheckOutcome {
-            const std::optional<std::string> stored = stored_text(document, "fingerprint");
+            const std::optional<std::string> stored = json_optional_text(document, "fingerprint");
             const std::optional<std::string> acknowledged =
-                stored_text(document, "acknowledged_fingerprint");
+                json_optional_text(document, "acknowledged_fingerprint");
             const auto old_items = document.find("items");
             const std::vector<NoticeItem> changed_items = detect_new_or_changed_items(
                 old_items != document.end() && old_items->is_array() ? *old_items : Json::array(),

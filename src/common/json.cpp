@@ -148,11 +148,15 @@ std::optional<Json> parse_json(std::string_view text) {
     return value;
 }
 
-std::string json_text(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
+std::optional<std::string> json_optional_text(const Json& object, const char* key) {
+    if (!object.is_object()) return std::nullopt;
     const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return {};
+    if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+std::string json_text(const Json& object, const char* key) {
+    return json_optional_text(object, key).value_or(std::string());
 }
 
 }  // namespace quarn

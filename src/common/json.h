@@ -32,4 +32,8 @@ std::optional<Json> parse_json(std::string_view text);
 // Reads a member as text: the string, or empty text when missing or not a string.
 std::string json_text(const Json& object, const char* key);
 
+// Reads a member as text: the string, or no value when missing or not a string (or when `object`
+// is not an object).
+std::optional<std::string> json_optional_text(const Json& object, const char* key);
+
 }  // namespace quarn

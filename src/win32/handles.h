@@ -59,4 +59,20 @@ struct RegKeyTraits {
 };
 using unique_hkey = UniqueHandle<RegKeyTraits>;
 
+// A window this thread created and destroys.
+struct WindowTraits {
+    using handle_type = HWND;
+    static HWND invalid() noexcept { return nullptr; }
+    static void close(HWND h) noexcept { ::DestroyWindow(h); }
+};
+using unique_hwnd = UniqueHandle<WindowTraits>;
+
+// Fonts, brushes and other GDI objects.
+struct GdiObjectTraits {
+    using handle_type = HGDIOBJ;
+    static HGDIOBJ invalid() noexcept { return nullptr; }
+    static void close(HGDIOBJ h) noexcept { ::DeleteObject(h); }
+};
+using unique_gdi_object = UniqueHandle<GdiObjectTraits>;
+
 }  // namespace quarn::win32

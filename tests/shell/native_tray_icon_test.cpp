@@ -269,7 +269,9 @@ TEST_F(NativeTrayIconTest, ShellFailuresAreLoggedOncePerDistinctPair) {
         }
         ASSERT_EQ(shell_.notify_calls.size(), calls_before + (probed ? 2 : 1));
         EXPECT_EQ(shell_.notify_calls[calls_before].request, step.request);
-        if (probed) EXPECT_EQ(shell_.notify_calls.back().request, TRAY_NIM_MODIFY);
+        if (probed) {
+            EXPECT_EQ(shell_.notify_calls.back().request, TRAY_NIM_MODIFY);
+        }
         EXPECT_EQ(log_, std::string(step.logged).empty() ? std::vector<std::string>{}
                                                          : std::vector<std::string>{step.logged});
         EXPECT_EQ(icon->is_registered(), step.registered);
