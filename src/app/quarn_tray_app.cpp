@@ -91,10 +91,17 @@ QuarnTrayApp::QuarnTrayApp(AppSeams seams)
     _refresh_interval_label();
     dialogs_ = root && seams_.make_dialogs ? seams_.make_dialogs(*root) : std::make_unique<NoDialogs>();
     if (seams_.make_tray_icon) {
-        tray_hooks.attach(seams_.make_tray_icon(TrayCommands{[this] { tray_hooks.ensure_tray_icon(); },
-                                                             [this] { exit_for_restart(); },
-                                                             [this] { show_window(); },
-                                                             {}}));
+        // Actions queued behind an exit request are drained after the shutdown: they must neither
+        // write the removed runtime document again nor touch the destroyed windows.
+        tray_hooks.attach(seams_.make_tray_icon(TrayCommands{
+            [this] {
+                if (!stop_event.is_set()) tray_hooks.ensure_tray_icon();
+            },
+            [this] { exit_for_restart(); },
+            [this] {
+                if (!stop_event.is_set()) show_window();
+            },
+            {}}));
     }
 }
 

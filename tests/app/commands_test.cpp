@@ -219,5 +219,50 @@ TEST_F(CommandsTest, ExitAsksAndShutdownRunsOnce) {
     EXPECT_EQ(shutdowns, 1u);
 }
 
+// The tray drains its queue in one go: a click or a shell restart queued behind the exit request
+// runs after the shutdown and must leave the program shut down.
+TEST(CommandsAfterShutdownTest, TrayActionsBehindAnExitRequestDoNothing) {
+    struct SilentTray : TrayIcon {
+        TrayIconHandles icons() const override { return {}; }
+        IconHandle icon() const override { return {}; }
+        void set_icon(IconHandle) override {}
+        bool is_registered() const override { return true; }
+        bool is_visible() const override { return true; }
+        std::uint32_t last_error() const override { return 0; }
+        WindowHandle hwnd() const override { return stopped ? 0 : 4242; }
+        bool ensure_icon() override { return true; }
+        void drain_actions() override {}
+        void stop() override { stopped = true; }
+        bool stopped = false;
+    };
+    quarn::testing::TestFolders folders;
+    quarn::testing::VirtualUiLoop ui;
+    OfflineHttp http;
+    MemorySettingsStore store;
+    FakeView* view = nullptr;
+    TrayCommands commands;
+    AppSeams seams{.ui = ui, .http = http, .settings_store = store,
+                   .start_thread = [](std::string, std::function<void()> work) { work(); }};
+    seams.make_main_view = [&](MainWindowCommands) -> std::unique_ptr<MainView> {
+        auto made = std::make_unique<FakeView>();
+        view = made.get();
+        return made;
+    };
+    seams.make_tray_icon = [&](TrayCommands given) -> std::unique_ptr<TrayIcon> {
+        commands = std::move(given);
+        return std::make_unique<SilentTray>();
+    };
+    QuarnTrayApp app(std::move(seams));
+    ASSERT_TRUE(std::filesystem::exists(appdata_file(RUNTIME_FILE)));
+
+    commands.exit_for_restart();
+    commands.show_window();
+    commands.ensure_tray_icon();
+    EXPECT_TRUE(view->destroyed);
+    EXPECT_EQ(view->raised, 0);
+    EXPECT_FALSE(std::filesystem::exists(appdata_file(RUNTIME_FILE)));
+    EXPECT_FALSE(app.state.read([](const StateDocument& d) { return d.contains("acknowledged_fingerprint"); }));
+}
+
 }  // namespace
 }  // namespace quarn
