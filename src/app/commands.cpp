@@ -136,20 +136,26 @@ void QuarnTrayApp::exit_for_restart() {
 void QuarnTrayApp::_shutdown() {
     if (stop_event.is_set()) return;
     stop_event.set();
-    _cancel_sound_reminder();
-    stop_speech();
-    append_log("SHUTDOWN pid=" + std::to_string(pid));
-    clear_runtime_state(pid);
-    std::exception_ptr tray_failure;
-    try {
-        tray_hooks.stop_tray();
-    } catch (...) {
-        tray_failure = std::current_exception();
-    }
-    // The main window goes in every case; with it the event loop ends.
-    if (root) root->destroy();
+    // Every step runs whatever failed before it, and the event loop ends in any case: once the stop
+    // event is set, nothing could ask this process to exit again. The first failure is raised last.
+    std::exception_ptr failure;
+    const auto step = [&failure](const auto& action) {
+        try {
+            action();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    step([this] { _cancel_sound_reminder(); });
+    step([this] { stop_speech(); });
+    step([this] { append_log("SHUTDOWN pid=" + std::to_string(pid)); });
+    step([this] { clear_runtime_state(pid); });
+    step([this] { tray_hooks.stop_tray(); });
+    step([this] {
+        if (root) root->destroy();
+    });
     seams_.ui.quit();
-    if (tray_failure) std::rethrow_exception(tray_failure);
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace quarn

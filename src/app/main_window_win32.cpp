@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/quarn_tray_app.h"
+#include "common/error.h"
 #include "storage/exception_log.h"
 #include "win32/errors.h"
 #include "win32/wide.h"
@@ -191,7 +192,13 @@ LRESULT CALLBACK Win32MainWindow::window_proc(HWND window, UINT message, WPARAM 
     }
     auto* self = reinterpret_cast<Win32MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
-    return self->handle_message(message, wparam, lparam);
+    // No exception may unwind through the system's frames that called this procedure.
+    try {
+        return self->handle_message(message, wparam, lparam);
+    } catch (...) {
+        self->report_exception(std::current_exception());
+        return 0;
+    }
 }
 
 LRESULT Win32MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -336,11 +343,15 @@ void Win32MainWindow::run_command(const std::function<void()>& command) {
     try {
         command();
     } catch (...) {
-        try {
-            on_exception_(std::current_exception());
-        } catch (...) {
-            // The handler is the last line; nothing is left to tell.
-        }
+        report_exception(std::current_exception());
+    }
+}
+
+void Win32MainWindow::report_exception(std::exception_ptr failure) noexcept {
+    try {
+        on_exception_(failure);
+    } catch (...) {
+        // The handler is the last line; nothing is left to tell.
     }
 }
 
@@ -350,8 +361,10 @@ void Win32MainWindow::on_dpi_changed(unsigned dpi, const RECT& suggested) {
     auto old_ui = std::move(ui_font_);
     auto old_title = std::move(title_font_);
     auto old_text = std::move(text_font_);
-    make_fonts();
-    if (!ui_font_ || !title_font_ || !text_font_) {
+    try {
+        make_fonts();
+    } catch (const Error&) {
+        // Without new fonts the controls keep the old ones; only the window follows the new DPI.
         ui_font_ = std::move(old_ui);
         title_font_ = std::move(old_title);
         text_font_ = std::move(old_text);

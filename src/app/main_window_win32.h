@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <array>
+#include <exception>
 #include <string>
 
 #include "app/main_view.h"
@@ -67,6 +68,8 @@ private:
     // Moves the keyboard focus to the next or previous control that takes it.
     void move_focus(HWND from, bool backwards);
     void run_command(const std::function<void()>& command);
+    // Hands a failure to the loop's exception handler (which logs it); never throws.
+    void report_exception(std::exception_ptr failure) noexcept;
 
     void make_fonts();
     void apply_fonts();
