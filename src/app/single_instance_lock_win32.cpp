@@ -8,8 +8,9 @@
 namespace quarn {
 
 SingleInstanceLock::SingleInstanceLock(const std::string& name) {
-    HANDLE handle = ::CreateMutexW(nullptr, TRUE, win32::to_wide(name).c_str());
-    // Read at once: any later call may change it.
+    const std::wstring wide_name = win32::to_wide(name);
+    HANDLE handle = ::CreateMutexW(nullptr, TRUE, wide_name.c_str());
+    // Read at once: any later call (even freeing a temporary string) may change it.
     const DWORD error = ::GetLastError();
     if (!handle) {
         throw Error("OSError", "[Errno " + std::to_string(error) + "] CreateMutexW failed");

@@ -92,8 +92,11 @@ public:
 
     WindowCreation create_window(const std::string& class_name, const std::string& title,
                                  TrayWindowProcedure procedure) override {
-        const HWND window = ::CreateWindowExW(0, win32::to_wide(class_name).c_str(), win32::to_wide(title).c_str(),
-                                              0, 0, 0, 0, 0, nullptr, nullptr, instance_, nullptr);
+        // The names outlive the call, so that nothing runs between it and GetLastError.
+        const std::wstring wide_class = win32::to_wide(class_name);
+        const std::wstring wide_title = win32::to_wide(title);
+        const HWND window = ::CreateWindowExW(0, wide_class.c_str(), wide_title.c_str(), 0, 0, 0, 0, 0, nullptr,
+                                              nullptr, instance_, nullptr);
         if (window == nullptr) return {0, ::GetLastError()};
         auto stored = std::make_unique<TrayWindowProcedure>(std::move(procedure));
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(stored.get()));
