@@ -540,6 +540,9 @@ void Win32MainWindow::show_window_raised() {
     if (window_ == nullptr) return;
     // SW_SHOWNORMAL also brings a minimised or maximised window back to its normal state.
     ::ShowWindow(window_, SW_SHOWNORMAL);
+    // The process's first ShowWindow may be given the show command of whoever started it instead
+    // (a shortcut set to "minimised", a start with SW_HIDE); a second one is obeyed as asked.
+    if (!::IsWindowVisible(window_) || ::IsIconic(window_)) ::ShowWindow(window_, SW_SHOWNORMAL);
     ::SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     ::SetForegroundWindow(window_);
     on_set_focus();
