@@ -21,8 +21,7 @@ if [ ! -f "$prefix/.booted" ]; then
   done
   touch "$prefix/.booted"
 fi
-# A persistent server keeps later starts fast; starting one while one runs is harmless. It gets a
-# session of its own, so that Ctrl+C in the terminal of a script that started it does not end it
-# (and every program of the prefix with it) before the script has asked the programs to exit.
-setsid wineserver -p >/dev/null 2>&1 </dev/null 9>&- || true
+# A persistent server keeps later starts fast; starting one while one runs is harmless. (It puts
+# itself into a session of its own, so Ctrl+C in the terminal of a script does not reach it.)
+wineserver -p >/dev/null 2>&1 </dev/null 9>&- || true
 exit 0
