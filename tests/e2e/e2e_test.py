@@ -644,6 +644,29 @@ class ProgramTestCase(unittest.TestCase):
                    interval=0.2)
         return window
 
+    def tray_icon_pictures(self, count: int = 8, interval: float = 0.25) -> list[bytes]:
+        """The pixels of the icon's slot at the right end of the virtual desktop's taskbar, read
+        from the X screen `count` times (the desktop window sits at the screen's origin: there is
+        no window manager to move it). Blinking alternates two pictures every 700 ms."""
+        code, windows = self.sandbox.driver("list-windows")
+        taskbar = next(w["hwnd"] for w in windows or [] if w["class"] == "Shell_TrayWnd")
+        left, top, right, bottom = self.window_info(taskbar)["rect"]
+        size = min(bottom - top, 24)
+        crop = f"{size}x{size}+{right - size}+{top + (bottom - top - size) // 2}"
+        pictures = []
+        for _ in range(count):
+            result = subprocess.run(["import", "-window", "root", "-crop", crop, "-depth", "8",
+                                     "rgb:-"], stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=30)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            picture = result.stdout
+            self.assertEqual(len(picture), size * size * 3)
+            colours = {picture[i:i + 3] for i in range(0, len(picture), 3)}
+            self.assertGreater(len(colours), 3, f"no icon in the taskbar slot {crop}")
+            pictures.append(picture)
+            time.sleep(interval)
+        return pictures
+
     def screenshot(self, name: str) -> None:
         """The whole X screen, kept for a person to look at (not compared)."""
         if shutil.which("import") is None:
@@ -736,6 +759,10 @@ class StartupAndWindowTest(ProgramTestCase):
         self.assertFalse(self.is_shown(window), "the main window must stay hidden at start")
         self.assertTrue(self.program.running())
 
+        # The first list counts as a change: the icon blinks until the window is opened.
+        pictures = self.tray_icon_pictures()
+        self.assertGreater(len(set(pictures)), 1, "the tray icon does not blink")
+
     def test_2_tray_left_click_shows_window_and_acknowledges(self):
         self.wait_check(r"CHANGE_DETECTED ")
         window = self.show_by_tray_click()
@@ -761,6 +788,9 @@ class StartupAndWindowTest(ProgramTestCase):
         for button in buttons:
             self.assertRegex(button["registered_class"], r"^6\.0\.[0-9.]+!Button$", button)
         self.screenshot("main-window")
+
+        # Acknowledged: the icon stays still.
+        self.assertEqual(len(set(self.tray_icon_pictures())), 1, "the tray icon still blinks")
 
     def test_3_close_button_hides(self):
         window = self.main_window()
