@@ -1069,6 +1069,11 @@ class ChangeOnManualCheckTest(ProgramTestCase):
         state = state_document(self.sandbox)
         self.assertNotEqual(state["fingerprint"], state["acknowledged_fingerprint"],
                             "the new list is not acknowledged yet")
+        # The alert: the icon blinks again, and the changed notice went to the speech engine
+        # (which Wine answers with E_NOTIMPL: it has no voice).
+        self.assertGreater(len(set(self.tray_icon_pictures())), 1, "the tray icon does not blink")
+        self.wait_event(r"SPEECH_FAILED error=\[Errno -2147467263\] ISpVoice\.Speak$", mark,
+                        ACTION_TIMEOUT)
         self.assertEqual(len(archive_lines(self.sandbox)), 2)
         self.assertTrue(self.program.running())
         unexpected = [p for p in self.requested_paths()
