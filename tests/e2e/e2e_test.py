@@ -34,7 +34,7 @@ Sandboxes are removed when their class ends; the evidence stays in --work/artifa
 program's log and documents, Wine's and the driver's output), with a screenshot of the shown main
 window in --work/artifacts/main-window.png.
 
-Standard library only. When DISPLAY is not set, an Xvfb of its own is started.
+Standard library only. Every run starts an Xvfb of its own (see Display).
 """
 
 from __future__ import annotations
@@ -150,13 +150,14 @@ def address_values(port: int, list_path: str = LIST_PATH) -> dict[str, str]:
 
 
 class Display:
-    """DISPLAY from the environment, or an Xvfb of our own."""
+    """An Xvfb of this run's own. ctest runs test classes side by side, and each class's Wine
+    virtual desktop sits at the screen's origin: on a shared screen one would cover the other."""
 
     process: subprocess.Popen | None = None
 
     @classmethod
     def ensure(cls) -> None:
-        if os.environ.get("DISPLAY"):
+        if cls.process is not None:
             return
         with tempfile.TemporaryFile() as display_file:
             cls.process = subprocess.Popen(
