@@ -46,16 +46,7 @@ NoticeItem notice(const std::string& title) {
     return NoticeItem{"25.05.2026", "07:04", "Fahrplan", title, "http://127.0.0.1:9/" + title, "Text"};
 }
 
-std::vector<std::string> log_events(const std::string& prefix) {
-    std::vector<std::string> found;
-    const auto file = appdata_file(LOG_FILE);
-    if (!std::filesystem::exists(file)) return found;
-    const std::string text = read_bytes(file);
-    for (const auto line : split_lines(text)) {
-        if (line.size() > 20 && line.substr(20).rfind(prefix, 0) == 0) found.emplace_back(line.substr(20));
-    }
-    return found;
-}
+std::vector<std::string> log_events(const std::string& prefix) { return quarn::testing::logged_events(prefix); }
 
 class AlertStateTest : public ::testing::Test {
 protected:

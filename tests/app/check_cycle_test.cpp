@@ -120,17 +120,7 @@ void point_at_loopback(MemorySettingsStore& store) {
     store.reg_set("StatsUrl", STATS_URL);
 }
 
-std::vector<std::string> log_events() {
-    std::vector<std::string> events;
-    const auto log = appdata_file(LOG_FILE);
-    if (!std::filesystem::exists(log)) return events;
-    const std::string text = read_bytes(log);
-    for (const auto line : split_lines(text)) {
-        // "YYYY-mm-dd HH:MM:SS EVENT ..." -> "EVENT ..."; report lines have no time stamp.
-        if (line.size() > 20 && line[4] == '-' && line[13] == ':') events.emplace_back(line.substr(20));
-    }
-    return events;
-}
+std::vector<std::string> log_events() { return quarn::testing::logged_events(); }
 
 std::vector<std::string> events_starting(const std::string& prefix) {
     std::vector<std::string> found;

@@ -58,16 +58,7 @@ struct FakeDialogs : Dialogs {
     }
 };
 
-std::vector<std::string> log_events() {
-    std::vector<std::string> events;
-    const auto file = appdata_file(LOG_FILE);
-    if (!std::filesystem::exists(file)) return events;
-    const std::string text = read_bytes(file);
-    for (const auto line : split_lines(text)) {
-        if (line.size() > 20 && line[4] == '-' && line[13] == ':') events.emplace_back(line.substr(20));
-    }
-    return events;
-}
+std::vector<std::string> log_events() { return quarn::testing::logged_events(); }
 
 class CommandsTest : public ::testing::Test {
 protected:

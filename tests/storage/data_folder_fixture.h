@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text.h"
+#include "storage/log.h"
 #include "storage/paths.h"
 
 namespace quarn::testing {
@@ -28,6 +30,22 @@ inline void write_bytes(const std::filesystem::path& file, std::string_view byte
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     ASSERT_TRUE(out.good()) << path_to_utf8(file);
+}
+
+// The entries of the data folder's log that begin with `prefix`, without their time stamps
+// ("YYYY-mm-dd HH:MM:SS EVENT ..." gives "EVENT ..."); the lines of a report below an entry have no
+// time stamp and are left out.
+inline std::vector<std::string> logged_events(std::string_view prefix = {}) {
+    std::vector<std::string> events;
+    const auto file = appdata_file(LOG_FILE);
+    if (!std::filesystem::exists(file)) return events;
+    const std::string text = read_bytes(file);
+    for (const auto line : split_lines(text)) {
+        if (line.size() <= 20 || line[4] != '-' || line[13] != ':') continue;
+        const std::string_view event = line.substr(20);
+        if (event.starts_with(prefix)) events.emplace_back(event);
+    }
+    return events;
 }
 
 // Names of every file below `dir`, relative to it, "/"-separated, sorted.
