@@ -79,7 +79,7 @@ QuarnTrayApp::QuarnTrayApp(AppSeams seams)
     state.load();
     state.read([this](const StateDocument& document) {
         items.set(notices_of(document));
-        last_checked.set(json_optional_text(document, "last_checked").value_or(""));
+        last_checked.set(json_text(document, "last_checked"));
     });
     if (root) {
         status_text.subscribe([view = root.get()](const std::string& t) { view->set_status_text(t); });
