@@ -75,4 +75,15 @@ struct GdiObjectTraits {
 };
 using unique_gdi_object = UniqueHandle<GdiObjectTraits>;
 
+// One reference to a COM object: the owner releases the reference it was handed (from
+// CoCreateInstance or QueryInterface) exactly once, on every path out of the calling code.
+template <typename Interface>
+struct ComTraits {
+    using handle_type = Interface*;
+    static Interface* invalid() noexcept { return nullptr; }
+    static void close(Interface* p) noexcept { p->Release(); }
+};
+template <typename Interface>
+using unique_com = UniqueHandle<ComTraits<Interface>>;
+
 }  // namespace quarn::win32
