@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/quarn_tray_app.h"
+#include "common/app_info.h"
 #include "common/error.h"
 #include "shell/icon_files.h"
 #include "storage/log.h"
@@ -40,7 +40,10 @@ std::vector<std::string> TrayActionQueue::snapshot() const {
 
 NativeTrayIcon::NativeTrayIcon(TrayCommands app_commands, std::unique_ptr<TrayPlatform> platform,
                                TrayLogSink log_sink)
-    : app(std::move(app_commands)), platform_(std::move(platform)), log_(std::move(log_sink)) {
+    : app(std::move(app_commands)),
+      _message_map(_build_message_map(app)),
+      platform_(std::move(platform)),
+      log_(std::move(log_sink)) {
     if (!platform_) throw std::invalid_argument("NativeTrayIcon: no platform");
     _can_query_rect = platform_->can_query_rect();
 
@@ -249,7 +252,9 @@ void NativeTrayIcon::drain_actions() {
     while (const std::optional<std::string> name = _pending_actions.take()) {
         log("TRAY_DRAIN " + *name);
         const std::function<void()>* command = nullptr;
-        if (*name == ACTION_TASKBAR_CREATED) {
+        if (*name == ACTION_SHOW_MENU) {
+            _show_menu();
+        } else if (*name == ACTION_TASKBAR_CREATED) {
             // The shell restarted and knows no icon any more.
             _registered = false;
             _visible = false;
@@ -258,8 +263,6 @@ void NativeTrayIcon::drain_actions() {
             command = &app.exit_for_restart;
         } else if (*name == ACTION_SHOW_WINDOW) {
             command = &app.show_window;
-        } else if (*name == ACTION_SHOW_MENU) {
-            command = &app.show_menu;
         }
         if (command != nullptr && *command) (*command)();
     }

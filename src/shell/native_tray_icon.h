@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,10 +25,13 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/tray_menu.h"
+
 namespace quarn {
 
 using IconHandle = std::uintptr_t;    // an HICON; 0 is none
 using WindowHandle = std::uintptr_t;  // an HWND; 0 is none
+using MenuHandle = std::uintptr_t;    // an HMENU; 0 is none
 
 // Window messages of the tray window.
 inline constexpr std::uint32_t WM_TRAYICON = 1044;         // WM_USER + 20: the icon's callback
@@ -98,6 +102,11 @@ struct IconLoadResult {
     std::uint32_t error = 0;
 };
 
+struct CursorPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
 struct WindowCreation {
     WindowHandle hwnd = 0;  // 0: failed
     std::uint32_t error = 0;
@@ -139,6 +148,20 @@ public:
     virtual TrayCallResult notify_icon(std::uint32_t request, const NotifyIconData& data) = 0;
     // Shell_NotifyIconGetRect's HRESULT; only called when can_query_rect() said yes.
     virtual std::int32_t get_icon_rect(const NotifyIconIdentifier& identifier) = 0;
+
+    // The popup menu's steps. Their failures are not looked at: a menu is shown as far as it was
+    // built, and a failed TrackPopupMenu reads as "nothing chosen".
+    virtual MenuHandle create_popup_menu() = 0;
+    // AppendMenuW; an empty label is passed as no text (separators).
+    virtual void append_menu(MenuHandle menu, std::uint32_t flags, std::uint32_t id, std::string_view label) = 0;
+    virtual CursorPosition get_cursor_pos() = 0;
+    virtual void set_foreground_window(WindowHandle hwnd) = 0;
+    // TrackPopupMenu with the menu's upper-left corner at (x, y); modal until the menu closes. With
+    // TRAY_TPM_RETURNCMD the result is the chosen id, 0 when the menu was dismissed.
+    virtual std::uint32_t track_popup_menu(MenuHandle menu, std::uint32_t flags, std::int32_t x, std::int32_t y,
+                                           WindowHandle owner) = 0;
+    virtual void post_message(WindowHandle hwnd, std::uint32_t message) = 0;
+    virtual void destroy_menu(MenuHandle menu) = 0;
 };
 
 #if defined(_WIN32)
@@ -191,12 +214,34 @@ public:
     virtual void stop() = 0;
 };
 
-// What the drain calls on the controller. An empty member does nothing.
+// What the drain and the popup menu call on the controller. An empty member does nothing.
 struct TrayCommands {
     std::function<void()> ensure_tray_icon;  // after "taskbar_created"
     std::function<void()> exit_for_restart;
-    std::function<void()> show_window;
-    std::function<void()> show_menu;  // the popup menu
+    std::function<void()> show_window;  // left click, and the menu's "Anzeigen"
+
+    // The menu's label and check marks, read at each opening; empty reads TrayMenuState{}.
+    std::function<TrayMenuState()> menu_state;
+    // Runs before every command chosen from the menu.
+    std::function<void()> suppress_sound_reminder_on_user_action;
+    // The menu's commands.
+    std::function<void()> check_now;
+    std::function<void()> toggle_pause;
+    std::function<void()> set_interval;
+    std::function<void()> toggle_autostart;
+    std::function<void()> open_list_page;  // reads the configured list address when chosen
+    std::function<void()> show_help;
+    std::function<void()> show_info;
+    std::function<void()> exit_app;
+    std::function<void()> check_for_updates_now;
+    std::function<void()> show_log_window;
+    std::function<void()> report_error;
+    std::function<void()> show_message_archive;
+    std::function<void()> show_versions;
+    std::function<void()> toggle_sound;
+    std::function<void()> toggle_read_full_message;
+    std::function<void()> read_current_messages_aloud;
+    std::function<void()> stop_speech;
 };
 
 // First-in first-out queue of action names.
@@ -252,9 +297,20 @@ public:
     bool _shell_still_has_icon();
     bool _refresh_visibility();
 
+    // The popup menu (shell/tray_menu.cpp): builds it from app.menu_state, shows it at the mouse,
+    // destroys it, then runs the chosen entry's command through _invoke_action.
+    void _show_menu();
+    void _append_menu_item(MenuHandle menu, std::uint32_t id, std::string_view label, bool checked = false);
+    // Logs the start, silences the spoken reminders, runs `command`, logs the end. A failure is
+    // logged as "TRAY_ACTION_FAILED command={id}" with its report and goes on unchanged.
+    void _invoke_action(std::uint32_t id, const std::function<void()>& command);
+
     TrayCommands app;
+    // Menu command ids to the controller's commands, built from `app` at construction.
+    const std::map<std::uint32_t, std::function<void()>> _message_map;
 
 private:
+    static std::map<std::uint32_t, std::function<void()>> _build_message_map(const TrayCommands& commands);
     IconHandle _load_icon(const std::optional<std::filesystem::path>& path, std::uint32_t stock_id);
     void _register_window_class();
     WindowHandle _create_message_window();

@@ -29,11 +29,15 @@ static_assert(TRAY_S_OK == S_OK);
 static_assert(offsetof(NOTIFYICONDATAW, dwState) == NOTIFYICONDATAW_BASE_SIZE);
 static_assert(offsetof(NOTIFYICONDATAW, szTip) + sizeof(NOTIFYICONDATAW{}.szTip) == NOTIFYICONDATAW_BASE_SIZE);
 static_assert(sizeof(NOTIFYICONIDENTIFIER) == NOTIFYICONIDENTIFIER_SIZE);
+static_assert(TRAY_MF_STRING == MF_STRING && TRAY_MF_CHECKED == MF_CHECKED && TRAY_MF_SEPARATOR == MF_SEPARATOR);
+static_assert(TRAY_TPM_RETURNCMD == TPM_RETURNCMD && TRAY_TPM_RIGHTBUTTON == TPM_RIGHTBUTTON);
+static_assert(TRAY_WM_NULL == WM_NULL);
 
 using ShellNotifyIconGetRectFn = HRESULT(WINAPI*)(const NOTIFYICONIDENTIFIER*, RECT*);
 
 HWND to_hwnd(WindowHandle hwnd) { return reinterpret_cast<HWND>(hwnd); }
 WindowHandle from_hwnd(HWND hwnd) { return reinterpret_cast<WindowHandle>(hwnd); }
+HMENU to_hmenu(MenuHandle menu) { return reinterpret_cast<HMENU>(menu); }
 
 // The procedure of every tray window. The window finds its handler through the pointer stored with
 // it once CreateWindowExW has returned; the messages of the creation itself need only the default.
@@ -143,6 +147,33 @@ public:
         RECT rect{};
         return get_rect_(&id, &rect);
     }
+
+    MenuHandle create_popup_menu() override { return reinterpret_cast<MenuHandle>(::CreatePopupMenu()); }
+
+    void append_menu(MenuHandle menu, std::uint32_t flags, std::uint32_t id, std::string_view label) override {
+        const std::wstring text = win32::to_wide(label);
+        ::AppendMenuW(to_hmenu(menu), flags, id, label.empty() ? nullptr : text.c_str());
+    }
+
+    CursorPosition get_cursor_pos() override {
+        POINT point{};
+        ::GetCursorPos(&point);
+        return {point.x, point.y};
+    }
+
+    void set_foreground_window(WindowHandle hwnd) override { ::SetForegroundWindow(to_hwnd(hwnd)); }
+
+    std::uint32_t track_popup_menu(MenuHandle menu, std::uint32_t flags, std::int32_t x, std::int32_t y,
+                                   WindowHandle owner) override {
+        const BOOL chosen = ::TrackPopupMenu(to_hmenu(menu), flags, x, y, 0, to_hwnd(owner), nullptr);
+        return chosen > 0 ? static_cast<std::uint32_t>(chosen) : 0;
+    }
+
+    void post_message(WindowHandle hwnd, std::uint32_t message) override {
+        ::PostMessageW(to_hwnd(hwnd), message, 0, 0);
+    }
+
+    void destroy_menu(MenuHandle menu) override { ::DestroyMenu(to_hmenu(menu)); }
 
 private:
     struct Entry {

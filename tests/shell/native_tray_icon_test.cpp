@@ -20,18 +20,14 @@
 #include "shell/tray_controller.h"
 #include "storage/data_folder_fixture.h"
 #include "storage/paths.h"
+#include "shell/fake_tray_platform.h"
 #include "support/virtual_ui_loop.h"
 
 namespace quarn {
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr std::uint32_t PID = 4242;
-constexpr WindowHandle HWND_VALUE = 0x1a2b3c;
-constexpr std::uint32_t TASKBAR_CREATED = 0xC123;
-constexpr std::int32_t E_NOTIMPL_VALUE = static_cast<std::int32_t>(0x80004001u);
-constexpr const char* TITLE = "QUARN Rudad Evuro Lite";
+using namespace quarn::testing;
 
 std::vector<std::string> log_lines_starting(const std::vector<std::string>& lines, std::string_view prefix) {
     std::vector<std::string> found;
@@ -40,97 +36,6 @@ std::vector<std::string> log_lines_starting(const std::vector<std::string>& line
     }
     return found;
 }
-
-// What the fake shell was asked and what it answers.
-struct FakeShell {
-    struct NotifyCall {
-        std::uint32_t request;
-        NotifyIconData data;
-    };
-
-    // Answers.
-    bool rect_exported = true;
-    std::int32_t rect_result = TRAY_S_OK;
-    std::deque<TrayCallResult> notify_results;  // empty: success
-    TrayCallResult class_result{true, 0};
-    WindowCreation window_result{HWND_VALUE, 0};
-    std::uint32_t taskbar_created_message = TASKBAR_CREATED;
-    // Empty: every file loads, as handles 100, 101, ... in load order.
-    std::function<IconLoadResult(const std::filesystem::path&)> load_file;
-
-    // Calls.
-    std::vector<std::string> registered_message_names;
-    std::vector<std::filesystem::path> loaded_files;
-    std::vector<std::uint32_t> stock_ids;
-    std::vector<std::string> registered_classes;
-    std::vector<std::pair<std::string, std::string>> created_windows;  // class, title
-    TrayWindowProcedure procedure;
-    std::vector<WindowHandle> destroyed_windows;
-    std::vector<std::string> unregistered_classes;
-    std::vector<NotifyCall> notify_calls;
-    std::vector<NotifyIconIdentifier> rect_queries;
-
-    std::vector<std::uint32_t> requests() const {
-        std::vector<std::uint32_t> sent;
-        for (const auto& call : notify_calls) sent.push_back(call.request);
-        return sent;
-    }
-    // Sends a message to the tray window as the system would.
-    bool send(std::uint32_t message, std::intptr_t lparam = 0) const { return procedure(message, 0, lparam); }
-};
-
-class FakeTrayPlatform final : public TrayPlatform {
-public:
-    explicit FakeTrayPlatform(FakeShell& shell) : shell_(shell) {}
-
-    std::uint32_t process_id() override { return PID; }
-    bool can_query_rect() override { return shell_.rect_exported; }
-    std::uint32_t register_window_message(std::string_view name) override {
-        shell_.registered_message_names.emplace_back(name);
-        return shell_.taskbar_created_message;
-    }
-    IconLoadResult load_icon_file(const std::filesystem::path& path) override {
-        const IconLoadResult result =
-            shell_.load_file ? shell_.load_file(path) : IconLoadResult{100 + shell_.loaded_files.size(), 0};
-        shell_.loaded_files.push_back(path);
-        return result;
-    }
-    IconHandle load_stock_icon(std::uint32_t stock_id) override {
-        shell_.stock_ids.push_back(stock_id);
-        return stock_id;  // a stock picture's handle is its id here, which keeps the tables readable
-    }
-    TrayCallResult register_window_class(const std::string& class_name) override {
-        shell_.registered_classes.push_back(class_name);
-        return shell_.class_result;
-    }
-    WindowCreation create_window(const std::string& class_name, const std::string& title,
-                                 TrayWindowProcedure procedure) override {
-        shell_.created_windows.emplace_back(class_name, title);
-        shell_.procedure = std::move(procedure);
-        return shell_.window_result;
-    }
-    bool is_window(WindowHandle hwnd) override {
-        return hwnd == shell_.window_result.hwnd && shell_.destroyed_windows.empty();
-    }
-    void destroy_window(WindowHandle hwnd) override { shell_.destroyed_windows.push_back(hwnd); }
-    void unregister_window_class(const std::string& class_name) override {
-        shell_.unregistered_classes.push_back(class_name);
-    }
-    TrayCallResult notify_icon(std::uint32_t request, const NotifyIconData& data) override {
-        shell_.notify_calls.push_back({request, data});
-        if (shell_.notify_results.empty()) return {true, 0};
-        const TrayCallResult result = shell_.notify_results.front();
-        shell_.notify_results.pop_front();
-        return result;
-    }
-    std::int32_t get_icon_rect(const NotifyIconIdentifier& identifier) override {
-        shell_.rect_queries.push_back(identifier);
-        return shell_.rect_result;
-    }
-
-private:
-    FakeShell& shell_;
-};
 
 class NativeTrayIconTest : public ::testing::Test {
 protected:
@@ -372,9 +277,10 @@ TEST_F(NativeTrayIconTest, DrainHandlesActionsInOrderIncludingLateArrivals) {
     };
     commands.exit_for_restart = [&] { ran.emplace_back("exit_for_restart"); };
     commands.show_window = [&] { ran.emplace_back("show_window"); };
-    commands.show_menu = [&] {
+    shell_.choose = [&] {
         ran.emplace_back("show_menu");
         shell_.send(WM_TRAYICON, TRAY_WM_LBUTTONDBLCLK);
+        return 0u;
     };
     const auto icon = make_icon(commands);
     tray = icon.get();

@@ -130,13 +130,16 @@ TEST_F(NativeTrayIconWin32Test, RegistersOnAHiddenTopLevelWindowAndCleansUp) {
 }
 
 // What the shell or another process posts to the window becomes actions in arrival order; mouse
-// moves and button presses become nothing. The drain then runs them in that order.
+// moves and button presses become nothing. The drain then runs them in that order; the right click
+// opens the real popup menu, in which the keys already queued move down to the second entry and
+// choose it, as a user would.
 TEST_F(NativeTrayIconWin32Test, PostedMessagesQueueActionsInOrder) {
     std::vector<std::string> ran;
     TrayCommands commands;
     commands.show_window = [&] { ran.emplace_back("show_window"); };
-    commands.show_menu = [&] { ran.emplace_back("show_menu"); };
     commands.exit_for_restart = [&] { ran.emplace_back("exit_for_restart"); };
+    commands.suppress_sound_reminder_on_user_action = [&] { ran.emplace_back("suppress"); };
+    commands.check_now = [&] { ran.emplace_back("check_now"); };
     auto icon = make_icon(commands);
     const HWND window = window_of(*icon);
 
@@ -148,11 +151,13 @@ TEST_F(NativeTrayIconWin32Test, PostedMessagesQueueActionsInOrder) {
     ASSERT_TRUE(PostMessageW(window, 1044, 0, WM_LBUTTONDBLCLK));
     ASSERT_TRUE(PostMessageW(window, WM_APP + 42, 0, 0));
     pump_messages();
+    EXPECT_EQ(icon->pending_actions(),
+              (std::vector<std::string>{"show_window", "show_menu", "show_window", "exit_for_restart"}));
 
-    const std::vector<std::string> expected{"show_window", "show_menu", "show_window", "exit_for_restart"};
-    EXPECT_EQ(icon->pending_actions(), expected);
+    for (const WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) ASSERT_TRUE(PostMessageW(window, WM_KEYDOWN, key, 1));
     icon->drain_actions();
-    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(ran, (std::vector<std::string>{"show_window", "suppress", "check_now", "show_window",
+                                             "exit_for_restart"}));
     EXPECT_TRUE(icon->pending_actions().empty());
     icon->stop();
 }
