@@ -124,6 +124,29 @@ void QuarnTrayApp::read_current_messages_aloud() {
     status_text.set("Meldungen werden vorgelesen.");
 }
 
+void QuarnTrayApp::toggle_autostart() {
+    const bool enable = !(autostart_ && autostart_->is_autostart_enabled());
+    append_log(std::string("AUTOSTART_TOGGLE enable=") + yes_no(enable));
+    if (!autostart_ || !autostart_->set_autostart(enable)) {
+        dialogs_->show_error("Autostart", "Der Autostart-Eintrag konnte nicht geaendert werden.");
+        return;
+    }
+    status_text.set(enable ? "Autostart aktiviert." : "Autostart deaktiviert.");
+}
+
+void QuarnTrayApp::not_available_yet(const char* command) {
+    append_log(std::string("COMMAND_NOT_AVAILABLE command=") + command);
+    status_text.set("Noch nicht verf\xC3\xBCgbar.");
+}
+
+void QuarnTrayApp::show_help() { not_available_yet("show_help"); }
+void QuarnTrayApp::show_info() { not_available_yet("show_info"); }
+void QuarnTrayApp::show_versions() { not_available_yet("show_versions"); }
+void QuarnTrayApp::show_log_window() { not_available_yet("show_log_window"); }
+void QuarnTrayApp::show_message_archive() { not_available_yet("show_message_archive"); }
+void QuarnTrayApp::report_error() { not_available_yet("report_error"); }
+void QuarnTrayApp::check_for_updates_now() { not_available_yet("check_for_updates_now"); }
+
 void QuarnTrayApp::exit_app() {
     if (dialogs_->ask_yes_no("Beenden", "QUARN Rudad Evuro beenden?")) _shutdown();
 }

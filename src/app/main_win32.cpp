@@ -78,6 +78,9 @@ int run_program() {
     seams.make_dialogs = [](MainView& view) -> std::unique_ptr<Dialogs> {
         return std::make_unique<Win32Dialogs>(static_cast<Win32MainWindow&>(view).hwnd());
     };
+    seams.make_autostart = [](SettingsStore& settings) {
+        return std::make_unique<Autostart>(system_autostart_places(settings));
+    };
     seams.make_tray_icon = [](TrayCommands commands) -> std::unique_ptr<TrayIcon> {
         return std::make_unique<NativeTrayIcon>(std::move(commands), make_win32_tray_platform());
     };

@@ -75,7 +75,12 @@ QuarnTrayApp::QuarnTrayApp(AppSeams seams)
     ensure_registry_constants(seams_.settings_store);
     _silent_start_statistics_ping();
     settings.set(load_settings(seams_.settings_store));
-    // Autostart's start-up steps belong here, between the settings and the state.
+    if (seams_.make_autostart) {
+        autostart_ = seams_.make_autostart(seams_.settings_store);
+        autostart_->migrate_legacy_autostart();
+        autostart_->apply_installer_autostart_preference();
+        autostart_->repair_saved_autostart_preference();
+    }
     state.load();
     state.read([this](const StateDocument& document) {
         items.set(notices_of(document));
@@ -90,19 +95,44 @@ QuarnTrayApp::QuarnTrayApp(AppSeams seams)
     }
     _refresh_interval_label();
     dialogs_ = root && seams_.make_dialogs ? seams_.make_dialogs(*root) : std::make_unique<NoDialogs>();
-    if (seams_.make_tray_icon) {
-        // Actions queued behind an exit request are drained after the shutdown: they must neither
-        // write the removed runtime document again nor touch the destroyed windows.
-        tray_hooks.attach(seams_.make_tray_icon(TrayCommands{
-            [this] {
-                if (!stop_event.is_set()) tray_hooks.ensure_tray_icon();
-            },
-            [this] { exit_for_restart(); },
-            [this] {
-                if (!stop_event.is_set()) show_window();
-            },
-            {}}));
-    }
+    if (seams_.make_tray_icon) tray_hooks.attach(seams_.make_tray_icon(tray_commands()));
+}
+
+TrayCommands QuarnTrayApp::tray_commands() {
+    TrayCommands commands;
+    // Actions queued behind an exit request are drained after the shutdown: they must neither
+    // write the removed runtime document again nor touch the destroyed windows.
+    commands.ensure_tray_icon = [this] {
+        if (!stop_event.is_set()) tray_hooks.ensure_tray_icon();
+    };
+    commands.exit_for_restart = [this] { exit_for_restart(); };
+    commands.show_window = [this] {
+        if (!stop_event.is_set()) show_window();
+    };
+    commands.menu_state = [this] {
+        const Settings current = settings.get();
+        return TrayMenuState{current.paused, autostart_ && autostart_->is_autostart_enabled(),
+                             current.sound_enabled, current.read_full_message_enabled};
+    };
+    commands.suppress_sound_reminder_on_user_action = [this] { suppress_sound_reminder_on_user_action(); };
+    commands.check_now = [this] { check_now(); };
+    commands.toggle_pause = [this] { toggle_pause(); };
+    commands.set_interval = [this] { set_interval(); };
+    commands.toggle_autostart = [this] { toggle_autostart(); };
+    commands.open_list_page = [this] { open_url_(configured_list_url(seams_.settings_store)); };
+    commands.show_help = [this] { show_help(); };
+    commands.show_info = [this] { show_info(); };
+    commands.exit_app = [this] { exit_app(); };
+    commands.check_for_updates_now = [this] { check_for_updates_now(); };
+    commands.show_log_window = [this] { show_log_window(); };
+    commands.report_error = [this] { report_error(); };
+    commands.show_message_archive = [this] { show_message_archive(); };
+    commands.show_versions = [this] { show_versions(); };
+    commands.toggle_sound = [this] { toggle_sound(); };
+    commands.toggle_read_full_message = [this] { toggle_read_full_message(); };
+    commands.read_current_messages_aloud = [this] { read_current_messages_aloud(); };
+    commands.stop_speech = [this] { stop_speech(); };
+    return commands;
 }
 
 void QuarnTrayApp::open_url_(const std::string& url) {

@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "app/check_cycle.h"
+#include "common/app_info.h"
 #include "app/main_view.h"
 #include "app/shared_value.h"
 #include "alerting/speech.h"
 #include "app/ui_loop.h"
 #include "monitor/fetch.h"
 #include "monitor/notice.h"
+#include "shell/autostart.h"
 #include "shell/native_tray_icon.h"
 #include "shell/tray_controller.h"
 #include "storage/config.h"
@@ -32,8 +34,6 @@
 
 namespace quarn {
 
-inline constexpr const char* APP_NAME = "QUARN Rudad Evuro Lite";
-inline constexpr const char* APP_VERSION = "2026.05.25.5";
 inline constexpr int STATISTICS_TIMEOUT_SECONDS = 5;
 
 // What the controller reaches the system through. Tests pass fakes here.
@@ -61,6 +61,9 @@ struct AppSeams {
     std::function<std::unique_ptr<TrayIcon>(TrayCommands)> make_tray_icon{};
     // Hands a web address to the system; empty means open_url.
     std::function<void(const std::string&)> open_url{};
+    // Builds the autostart places over the settings store; empty means none (tests): the start-up
+    // steps are skipped, the menu shows no check mark and switching fails.
+    std::function<std::unique_ptr<Autostart>(SettingsStore&)> make_autostart{};
 };
 
 // The running process's id.
@@ -94,6 +97,17 @@ public:
     void read_current_messages_aloud();
     void exit_app();
     void exit_for_restart();
+    // The tray menu's "Autostart": switches to the opposite of what is in place now.
+    void toggle_autostart();
+    // Commands of the tray menu whose windows come with later versions: each logs the request and
+    // says on the status line that it is not available yet.
+    void show_help();
+    void show_info();
+    void show_versions();
+    void show_log_window();
+    void show_message_archive();
+    void report_error();
+    void check_for_updates_now();
     void _refresh_interval_label();
     // Ends the program in order; only the first call does anything.
     void _shutdown();
@@ -157,6 +171,7 @@ protected:
     AppSeams seams_;
     std::unique_ptr<MainView> root;  // the main window
     std::unique_ptr<Dialogs> dialogs_;
+    std::unique_ptr<Autostart> autostart_;  // null without autostart places
 
 public:
     // The tray icon and its timers, runtime record and stop.
@@ -164,6 +179,8 @@ public:
 
 private:
     void _silent_start_statistics_ping();
+    TrayCommands tray_commands();
+    void not_available_yet(const char* command);
     void open_url_(const std::string& url);
     void start_thread(std::string name, std::function<void()> work);
     bool wait_for_stop(std::chrono::seconds timeout);
