@@ -70,8 +70,18 @@ WM_LBUTTONDOWN = 0x0201
 WM_LBUTTONUP = 0x0202
 MK_LBUTTON = 0x0001
 WM_APP_EXIT = 0x802A
+WM_RBUTTONUP = 0x0205
+WM_KEYDOWN = 0x0100
+VK_RETURN = 0x0D
+VK_ESCAPE = 0x1B
+VK_DOWN = 0x28
 IDOK = 1
 IDCANCEL = 2
+IDYES = 6
+MENU_CLASS = "#32768"
+STARTUP_APPROVED_FOLDER_KEY = (r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
+                               r"\StartupApproved\StartupFolder")
+STARTUP_SHORTCUT = "QUARN Rodezo Zevov.lnk"
 
 # Long enough that no scheduled check falls into a test run: only the start-up check and the
 # checks a test asks for happen.
@@ -320,6 +330,16 @@ class Sandbox:
             if len(parts) >= 2 and parts[1].startswith("REG_") and line.startswith(" "):
                 values[parts[0]] = (parts[1], parts[2].strip() if len(parts) == 3 else "")
         return values
+
+    def reg_value_named(self, name: str, key: str) -> tuple[str, str] | None:
+        """(type, data) of one value whose name may hold blanks, or None when missing."""
+        result = self.wine_run(["reg", "query", key, "/v", name], stem="reg-query")
+        pattern = re.compile(r"^\s+" + re.escape(name) + r"\s+(REG_\w+)\s*(.*)$")
+        for line in result.stdout.splitlines():
+            match = pattern.match(line)
+            if match:
+                return match.group(1), match.group(2).strip()
+        return None
 
     def reg_query(self, name: str, key: str = REG_PATH) -> tuple[str, str] | None:
         """(type, data) of one registry value, or None when missing."""
@@ -668,6 +688,13 @@ class ProgramTestCase(unittest.TestCase):
             time.sleep(interval)
         return pictures
 
+    def find_box(self, title: str) -> int:
+        def find():
+            code, hwnd = self.sandbox.driver("find-messagebox", title)
+            return hwnd if code == 0 and hwnd else None
+
+        return wait_until(find, ACTION_TIMEOUT, f"a box titled {title!r}", interval=0.2)
+
     def screenshot(self, name: str) -> None:
         """The whole X screen, kept for a person to look at (not compared)."""
         if shutil.which("import") is None:
@@ -842,13 +869,6 @@ class IntervalPromptTest(ProgramTestCase):
 
     PROMPT_TITLE = "Intervall einstellen"
     WARNING_TITLE = "Intervall zu kurz"
-
-    def find_box(self, title: str) -> int:
-        def find():
-            code, hwnd = self.sandbox.driver("find-messagebox", title)
-            return hwnd if code == 0 and hwnd else None
-
-        return wait_until(find, ACTION_TIMEOUT, f"a box titled {title!r}", interval=0.2)
 
     def box_gone(self, hwnd: int) -> None:
         wait_until(lambda: not self.is_shown(hwnd), ACTION_TIMEOUT, "the box to close",
@@ -1080,6 +1100,160 @@ class ChangeOnManualCheckTest(ProgramTestCase):
         unexpected = [p for p in self.requested_paths()
                       if not p.startswith(("/news-service/", "/site/"))]
         self.assertEqual(unexpected, [], "requests outside the configured addresses")
+
+
+class TrayMenuTest(ProgramTestCase):
+    """The right click's popup menu, used as a user would: arrow keys and Enter into the open menu
+    choose an entry by its place, Escape closes it. Wine keeps a menu's entries inside the process
+    that owns it, so they are not read from outside; the menu's picture is compared instead (it
+    changes with the pause label and the autostart check mark, and comes back when they do), and
+    a screenshot of it is kept. What each entry reads is checked by the native menu tests."""
+
+    # The menu's entries top to bottom, separators left out: arrow keys skip separators.
+    ENTRIES = ["Anzeigen", "Jetzt prüfen", "Pausieren", "Intervall einstellen", "Autostart",
+               "Sound bei neuen Meldungen", "Ganze Meldung vorlesen", "Letzte Meldungen vorlesen",
+               "Vorlesen stoppen", "QUARN-Seite öffnen", "Hilfe", "Info", "Versionsliste",
+               "Update prüfen", "Protokoll", "Meldungsarchiv", "Fehler melden", "Beenden"]
+
+    def menu_window(self) -> int | None:
+        code, windows = self.sandbox.driver("list-windows", str(self.pid))
+        menus = [w for w in windows or [] if w["class"] == MENU_CLASS and w["visible"]]
+        return menus[0]["hwnd"] if menus else None
+
+    def open_menu(self) -> int:
+        """A right click on the icon as the shell reports it; returns the menu window."""
+        self.assertIsNone(self.menu_window(), "a menu is open already")
+        self.post(self.hwnd, WM_TRAYICON, 0, WM_RBUTTONUP)
+        return wait_until(self.menu_window, ACTION_TIMEOUT, "the popup menu", interval=0.2)
+
+    def menu_picture(self, menu: int) -> bytes:
+        left, top, right, bottom = self.window_info(menu)["rect"]
+        # Twenty rows of text: the menu is much taller than wide and not tiny.
+        self.assertGreater(bottom - top, 200)
+        self.assertGreater(bottom - top, right - left)
+        crop = f"{right - left}x{bottom - top}+{left}+{top}"
+        result = subprocess.run(["import", "-window", "root", "-crop", crop, "-depth", "8", "rgb:-"],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result.stdout
+
+    def key(self, menu: int, key: int) -> None:
+        self.post(menu, WM_KEYDOWN, key, 1)
+
+    def close_with(self, menu: int, key: int) -> None:
+        self.key(menu, key)
+        wait_until(lambda: self.menu_window() is None, ACTION_TIMEOUT, "the menu to close",
+                   interval=0.2)
+
+    def picture_of_menu(self) -> bytes:
+        """Opens the menu, takes its picture and closes it with Escape."""
+        menu = self.open_menu()
+        picture = self.menu_picture(menu)
+        self.close_with(menu, VK_ESCAPE)
+        return picture
+
+    def choose(self, entry: str) -> None:
+        """Opens the menu, moves down to `entry`'s place with the arrow key and presses Enter."""
+        menu = self.open_menu()
+        for _ in range(self.ENTRIES.index(entry) + 1):
+            self.key(menu, VK_DOWN)
+        self.close_with(menu, VK_RETURN)
+
+    def startup_shortcut(self) -> Path:
+        return (self.sandbox.roaming / "Microsoft" / "Windows" / "Start Menu" / "Programs"
+                / "Startup" / STARTUP_SHORTCUT)
+
+    def approval(self):
+        return self.sandbox.reg_value_named(STARTUP_SHORTCUT, STARTUP_APPROVED_FOLDER_KEY)
+
+    def switch_autostart(self, enable: bool) -> list[str]:
+        mark = len(self.events())
+        self.choose("Autostart")
+        self.wait_event(rf"AUTOSTART_TOGGLE enable={enable}$", mark, ACTION_TIMEOUT)
+        self.wait_event(r"AUTOSTART_ENABLED " if enable else r"AUTOSTART_DISABLED ", mark,
+                        ACTION_TIMEOUT)
+        self.wait_for_label(self.main_window(),
+                            "Autostart aktiviert." if enable else "Autostart deaktiviert.")
+        return self.events()[mark:]
+
+    def test_1_menu_opens_at_a_right_click_and_escape_runs_nothing(self):
+        self.wait_check(r"CHECK_DONE reason=startup ")
+        mark = len(self.events())
+        menu = self.open_menu()
+        picture = self.menu_picture(menu)
+        self.assertGreater(len({picture[i:i + 3] for i in range(0, len(picture), 3)}), 3,
+                           "the menu draws no text")
+        self.screenshot("tray-menu")
+        self.close_with(menu, VK_ESCAPE)
+        self.assertEqual(self.events()[mark:], [], "a dismissed menu logs nothing")
+        self.assertEqual(self.sandbox.reg_query("Paused"), ("REG_DWORD", "0x0"))
+        self.assertTrue(self.program.running())
+        type(self).first_picture = picture
+
+    def test_2_pause_from_the_menu(self):
+        mark = len(self.events())
+        self.choose("Pausieren")
+        self.wait_event(r"PAUSE_TOGGLE paused=True$", mark, ACTION_TIMEOUT)
+        self.assertEqual(self.sandbox.reg_query("Paused"), ("REG_DWORD", "0x1"))
+        self.wait_for_label(self.main_window(), "Pausiert.")
+        self.assertNotEqual(self.picture_of_menu(), self.first_picture,
+                            "the pause entry reads the same while paused")
+
+        self.choose("Pausieren")  # the same place, now "Fortsetzen"
+        self.wait_event(r"PAUSE_TOGGLE paused=False$", mark, ACTION_TIMEOUT)
+        self.assertEqual(self.sandbox.reg_query("Paused"), ("REG_DWORD", "0x0"))
+        self.assertEqual(self.picture_of_menu(), self.first_picture)
+
+    def test_3_later_commands_say_not_yet_available(self):
+        mark = len(self.events())
+        self.choose("Hilfe")
+        self.wait_event(r"COMMAND_NOT_AVAILABLE command=show_help$", mark, ACTION_TIMEOUT)
+        self.wait_for_label(self.main_window(), "Noch nicht verfügbar.")
+
+    def test_4_autostart_on_and_off_without_and_with_a_start_menu_shortcut(self):
+        # No setup program ran in this prefix: the program makes the shortcut itself.
+        events = self.switch_autostart(True)
+        self.assertIn("AUTOSTART_STARTUP_SHORTCUT_SOURCE_MISSING", events)
+        shortcut = self.startup_shortcut()
+        self.assertTrue(shortcut.is_file(), f"no shortcut at {shortcut}")
+        self.assertEqual(shortcut.read_bytes()[:4], b"L\0\0\0", "not a shell link")
+        self.assertEqual(self.approval(), ("REG_BINARY", "02" + "00" * 11))
+        self.assertEqual(self.sandbox.reg_query("AutostartEnabled"), ("REG_DWORD", "0x1"))
+        self.assertNotEqual(self.picture_of_menu(), self.first_picture,
+                            "no check mark at Autostart")
+
+        self.switch_autostart(False)
+        self.assertFalse(shortcut.exists())
+        self.assertIsNone(self.approval())
+        self.assertEqual(self.sandbox.reg_query("AutostartEnabled"), ("REG_DWORD", "0x0"))
+        self.assertEqual(self.picture_of_menu(), self.first_picture)
+
+        # With the setup program's Start-menu shortcut in place, that one is copied as it is.
+        source = (self.sandbox.roaming / "Microsoft" / "Windows" / "Start Menu" / "Programs"
+                  / "FenmorSoftware" / APP_NAME / f"{APP_NAME}.lnk")
+        source.parent.mkdir(parents=True)
+        installed = b"L\0\0\0" + bytes(range(256)) * 4
+        source.write_bytes(installed)
+        events = self.switch_autostart(True)
+        self.assertNotIn("AUTOSTART_STARTUP_SHORTCUT_SOURCE_MISSING", events)
+        self.assertEqual(shortcut.read_bytes(), installed)
+        self.assertEqual(self.approval(), ("REG_BINARY", "02" + "00" * 11))
+
+        self.switch_autostart(False)
+        self.assertFalse(shortcut.exists())
+        self.assertIsNone(self.approval())
+        self.assertTrue(source.is_file(), "the setup program's shortcut stays")
+
+    def test_5_exit_after_the_question(self):
+        mark = len(self.events())
+        self.choose("Beenden")
+        box = self.find_box("Beenden")
+        self.assertIn("QUARN Rudad Evuro beenden?", [c["text"] for c in self.children(box)])
+        code, _ = self.sandbox.driver("press-messagebox-button", str(box), str(IDYES))
+        self.assertEqual(code, 0)
+        self.wait_event(rf"SHUTDOWN pid={self.pid}$", mark, ACTION_TIMEOUT)
+        self.assertEqual(self.program.wait_exit(EXIT_TIMEOUT), 0)
+        self.assertFalse((self.sandbox.data_dir / RUNTIME_FILE).exists())
 
 
 def main() -> int:
