@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "storage/exception_log.h"
 #include "win32/errors.h"
+#include "win32/gui.h"
 #include "win32/wide.h"
 
 namespace quarn {
@@ -37,51 +38,8 @@ constexpr int BUTTON_PADDING_Y = 10;
 constexpr int LINE_PADDING_Y = 4;
 constexpr int TEXT_INNER_MARGIN = 4;
 
-// The DPI functions came with Windows 10 1607; older systems (and some Wine versions) lack them.
-struct DpiApi {
-    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-    using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-    GetDpiForWindowFn get_dpi_for_window = nullptr;
-    AdjustWindowRectExForDpiFn adjust_window_rect_ex_for_dpi = nullptr;
-};
-
-template <class Fn>
-Fn lookup(HMODULE module, const char* name) {
-    // Through void(*)(), which the compiler accepts as a neutral function pointer type.
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
-}
-
-const DpiApi& dpi_api() {
-    static const DpiApi api = [] {
-        DpiApi found;
-        if (HMODULE user32 = ::GetModuleHandleW(L"user32.dll")) {
-            found.get_dpi_for_window = lookup<DpiApi::GetDpiForWindowFn>(user32, "GetDpiForWindow");
-            found.adjust_window_rect_ex_for_dpi =
-                lookup<DpiApi::AdjustWindowRectExForDpiFn>(user32, "AdjustWindowRectExForDpi");
-        }
-        return found;
-    }();
-    return api;
-}
-
-unsigned window_dpi(HWND window) {
-    if (const auto get = dpi_api().get_dpi_for_window) {
-        if (const UINT dpi = get(window); dpi != 0) return dpi;
-    }
-    unsigned dpi = 96;
-    if (HDC screen = ::GetDC(nullptr)) {
-        const int pixels = ::GetDeviceCaps(screen, LOGPIXELSY);
-        if (pixels > 0) dpi = static_cast<unsigned>(pixels);
-        ::ReleaseDC(nullptr, screen);
-    }
-    return dpi;
-}
-
 win32::unique_gdi_object make_font(int points, int weight, unsigned dpi) {
-    return win32::unique_gdi_object(::CreateFontW(-::MulDiv(points, static_cast<int>(dpi), 72), 0, 0, 0,
-                                                  weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                                                  OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                                                  DEFAULT_PITCH | FF_DONTCARE, UI_FONT_FACE));
+    return win32::make_font(UI_FONT_FACE, points, weight, dpi);
 }
 
 void register_main_window_class(WNDPROC procedure) {
@@ -105,40 +63,6 @@ void register_main_window_class(WNDPROC procedure) {
     (void)registered;
 }
 
-// The edit control wants CR LF; the program's texts use line feeds.
-std::wstring with_crlf(std::string_view text) {
-    const std::wstring wide = win32::to_wide(text);
-    std::wstring out;
-    out.reserve(wide.size() + wide.size() / 16);
-    for (std::size_t i = 0; i < wide.size(); ++i) {
-        if (wide[i] == L'\n' && (i == 0 || wide[i - 1] != L'\r')) out += L'\r';
-        out += wide[i];
-    }
-    return out;
-}
-
-SIZE text_extent(HDC dc, HGDIOBJ font, const std::wstring& text) {
-    const HGDIOBJ old = ::SelectObject(dc, font);
-    SIZE size{};
-    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-    ::SelectObject(dc, old);
-    return size;
-}
-
-int font_height(HDC dc, HGDIOBJ font) {
-    const HGDIOBJ old = ::SelectObject(dc, font);
-    TEXTMETRICW metrics{};
-    ::GetTextMetricsW(dc, &metrics);
-    ::SelectObject(dc, old);
-    return metrics.tmHeight;
-}
-
-std::wstring window_text(HWND window) {
-    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
 }  // namespace
 
 bool is_window_viewable(HWND window) noexcept {
@@ -160,21 +84,14 @@ Win32MainWindow::Win32MainWindow(MainWindowCommands commands, UiExceptionHandler
                                            ::GetModuleHandleW(nullptr), this);
     if (created == nullptr) win32::throw_last_error("CreateWindowExW");
     try {
-        dpi_ = window_dpi(window_);
+        dpi_ = win32::window_dpi(window_);
         make_fonts();
         on_create_controls();
         apply_fonts();
 
-        RECT frame{0, 0, scaled(CLIENT_WIDTH), scaled(CLIENT_HEIGHT)};
-        const auto style = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE));
-        const auto ex_style = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_EXSTYLE));
-        if (const auto adjust = dpi_api().adjust_window_rect_ex_for_dpi) {
-            adjust(&frame, style, FALSE, ex_style, dpi_);
-        } else {
-            ::AdjustWindowRectEx(&frame, style, FALSE, ex_style);
-        }
-        ::SetWindowPos(window_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // Never larger than the screen's work area, and wholly on it.
+        win32::place_within_work_area(window_,
+                                      win32::window_size_for_client(window_, scaled(CLIENT_WIDTH), scaled(CLIENT_HEIGHT), dpi_));
         layout();
     } catch (...) {
         destroy();
@@ -422,7 +339,6 @@ void Win32MainWindow::make_fonts() {
     ui_font_ = make_font(UI_FONT_POINTS, FW_NORMAL, dpi_);
     title_font_ = make_font(TITLE_FONT_POINTS, FW_BOLD, dpi_);
     text_font_ = make_font(TEXT_FONT_POINTS, FW_NORMAL, dpi_);
-    if (!ui_font_ || !title_font_ || !text_font_) win32::throw_last_error("CreateFontW");
 }
 
 void Win32MainWindow::apply_fonts() {
@@ -438,7 +354,7 @@ void Win32MainWindow::apply_fonts() {
                    MAKELPARAM(inner, inner));
 }
 
-int Win32MainWindow::scaled(int pixels) const noexcept { return ::MulDiv(pixels, static_cast<int>(dpi_), 96); }
+int Win32MainWindow::scaled(int pixels) const noexcept { return win32::scaled(pixels, dpi_); }
 
 // Top to bottom: the top bar, the three lines, the notices taking what is left, the bottom bar
 // pinned to the bottom edge. Margins of neighbouring rows add up, as packed rows do.
@@ -450,13 +366,13 @@ void Win32MainWindow::layout() {
     const int height = client.bottom;
 
     HDC dc = ::GetDC(window_);
-    const int ui_height = font_height(dc, ui_font_.get());
-    const SIZE title_size = text_extent(dc, title_font_.get(), window_text(control(Control::title)));
+    const int ui_height = win32::font_height(dc, ui_font_.get());
+    const SIZE title_size = win32::text_extent(dc, title_font_.get(), win32::window_text(control(Control::title)));
     std::array<int, CONTROL_COUNT> button_width{};
     for (Control c : {Control::pause, Control::sound, Control::read_aloud, Control::stop_reading, Control::interval,
                       Control::check_now, Control::open_page, Control::hide_window}) {
         button_width[static_cast<std::size_t>(c)] =
-            text_extent(dc, ui_font_.get(), window_text(control(c))).cx + scaled(BUTTON_PADDING_X);
+            win32::text_extent(dc, ui_font_.get(), win32::window_text(control(c))).cx + scaled(BUTTON_PADDING_X);
     }
     ::ReleaseDC(window_, dc);
 
@@ -529,7 +445,7 @@ void Win32MainWindow::set_status_text(const std::string& text) {
 void Win32MainWindow::set_notice_text(const std::string& text) {
     if (window_ == nullptr) return;
     const HWND notice = control(Control::notice_text);
-    ::SetWindowTextW(notice, with_crlf(text).c_str());
+    ::SetWindowTextW(notice, win32::with_crlf(text).c_str());
     // From the start, nothing selected.
     ::SendMessageW(notice, EM_SETSEL, 0, 0);
     ::SendMessageW(notice, WM_VSCROLL, SB_TOP, 0);

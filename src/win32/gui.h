@@ -1,0 +1,43 @@
+#pragma once
+// Small pieces shared by the program's windows: per-monitor DPI, fonts, text measuring, and the
+// edit control's line ends. UI thread only.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "win32/handles.h"
+
+namespace quarn::win32 {
+
+// The DPI of the monitor the window is on (96 when the system cannot tell).
+unsigned window_dpi(HWND window);
+
+// `pixels` at 96 DPI, at `dpi`.
+inline int scaled(int pixels, unsigned dpi) noexcept { return ::MulDiv(pixels, static_cast<int>(dpi), 96); }
+
+// The outer size of a window of `style` whose client area is width x height, at `dpi`.
+SIZE window_size_for_client(HWND window, int width, int height, unsigned dpi);
+
+// Sizes the window to `size`, cut to its monitor's work area, and moves it as far as needed to lie
+// wholly on that area.
+void place_within_work_area(HWND window, SIZE size);
+
+// A font of `face` at `points` for `dpi`; raises quarn::Error when it cannot be made.
+unique_gdi_object make_font(const wchar_t* face, int points, int weight, unsigned dpi);
+
+SIZE text_extent(HDC dc, HGDIOBJ font, const std::wstring& text);
+int font_height(HDC dc, HGDIOBJ font);
+// The average character width of `font`, as dialog units count it.
+int average_char_width(HDC dc, HGDIOBJ font);
+// The height of `text` word-wrapped at `width` (long words broken as an edit control does).
+int wrapped_text_height(HDC dc, HGDIOBJ font, const std::wstring& text, int width);
+
+// The window's own text (of this process's windows).
+std::wstring window_text(HWND window);
+
+// The edit control wants CR LF; the program's texts use line feeds.
+std::wstring with_crlf(std::string_view text);
+
+}  // namespace quarn::win32
