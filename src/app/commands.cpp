@@ -139,12 +139,6 @@ void QuarnTrayApp::not_available_yet(const char* command) {
     status_text.set("Noch nicht verf\xC3\xBCgbar.");
 }
 
-void QuarnTrayApp::show_help() { not_available_yet("show_help"); }
-void QuarnTrayApp::show_info() { not_available_yet("show_info"); }
-void QuarnTrayApp::show_versions() { not_available_yet("show_versions"); }
-void QuarnTrayApp::show_log_window() { not_available_yet("show_log_window"); }
-void QuarnTrayApp::show_message_archive() { not_available_yet("show_message_archive"); }
-void QuarnTrayApp::report_error() { not_available_yet("report_error"); }
 void QuarnTrayApp::check_for_updates_now() { not_available_yet("check_for_updates_now"); }
 
 void QuarnTrayApp::exit_app() {

@@ -5,6 +5,7 @@
 // Threads: everything here is UI thread only, except open_url, which any thread may call.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -83,5 +84,10 @@ public:
 // (never through a command interpreter). The outcome is not examined and nothing is reported.
 // Needs no window and no controller; any thread. Platform step.
 void open_url(const std::string& url);
+
+// Opens a file with its default action in the shell (what a double click in Explorer does), without
+// waiting for the program that shows it. Raises quarn::Error ("ShellError") when the shell cannot:
+// no program is associated with the file's type, or the file is missing. Platform step.
+void open_with_default_action(const std::filesystem::path& file);
 
 }  // namespace quarn

@@ -10,6 +10,7 @@
 #include "app/dialogs_win32.h"
 #include "app/main_window_win32.h"
 #include "app/quarn_tray_app.h"
+#include "app/secondary_windows_win32.h"
 #include "app/single_instance_lock.h"
 #include "common/error.h"
 #include "shell/native_tray_icon.h"
@@ -77,6 +78,11 @@ int run_program() {
     };
     seams.make_dialogs = [](MainView& view) -> std::unique_ptr<Dialogs> {
         return std::make_unique<Win32Dialogs>(static_cast<Win32MainWindow&>(view).hwnd());
+    };
+    seams.make_secondary_windows = [ui](MainView& view, SecondaryWindowCommands commands)
+        -> std::unique_ptr<SecondaryWindows> {
+        return std::make_unique<Win32SecondaryWindows>(*ui, static_cast<Win32MainWindow&>(view).hwnd(),
+                                                       std::move(commands));
     };
     seams.make_autostart = [](SettingsStore& settings) {
         return std::make_unique<Autostart>(system_autostart_places(settings));

@@ -95,6 +95,11 @@ QuarnTrayApp::QuarnTrayApp(AppSeams seams)
     }
     _refresh_interval_label();
     dialogs_ = root && seams_.make_dialogs ? seams_.make_dialogs(*root) : std::make_unique<NoDialogs>();
+    if (root && seams_.make_secondary_windows) {
+        windows_ = seams_.make_secondary_windows(
+            *root, SecondaryWindowCommands{[this](const std::string& url) { open_url_(url); },
+                                           [this](const std::filesystem::path& file) { open_path_(file); }});
+    }
     if (seams_.make_tray_icon) tray_hooks.attach(seams_.make_tray_icon(tray_commands()));
 }
 
@@ -140,6 +145,14 @@ void QuarnTrayApp::open_url_(const std::string& url) {
         seams_.open_url(url);
     } else {
         open_url(url);
+    }
+}
+
+void QuarnTrayApp::open_path_(const std::filesystem::path& file) {
+    if (seams_.open_path) {
+        seams_.open_path(file);
+    } else {
+        open_with_default_action(file);
     }
 }
 

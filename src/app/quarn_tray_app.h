@@ -20,6 +20,7 @@
 #include "app/check_cycle.h"
 #include "common/app_info.h"
 #include "app/main_view.h"
+#include "app/secondary_windows.h"
 #include "app/shared_value.h"
 #include "alerting/speech.h"
 #include "app/ui_loop.h"
@@ -64,6 +65,13 @@ struct AppSeams {
     // Builds the autostart places over the settings store; empty means none (tests): the start-up
     // steps are skipped, the menu shows no check mark and switching fails.
     std::function<std::unique_ptr<Autostart>(SettingsStore&)> make_autostart{};
+    // Builds the information windows over the main window; empty means none (tests): the commands
+    // do their work and report it, but show nothing.
+    std::function<std::unique_ptr<SecondaryWindows>(MainView&, SecondaryWindowCommands)> make_secondary_windows{};
+    // Opens a file with its default action; empty means open_with_default_action.
+    std::function<void(const std::filesystem::path&)> open_path{};
+    // The running program; empty means data_paths().executable.
+    std::filesystem::path executable{};
 };
 
 // The running process's id.
@@ -99,14 +107,19 @@ public:
     void exit_for_restart();
     // The tray menu's "Autostart": switches to the opposite of what is in place now.
     void toggle_autostart();
-    // Commands of the tray menu whose windows come with later versions: each logs the request and
-    // says on the status line that it is not available yet.
+    // The information windows and the error report (app/info_commands.cpp).
     void show_help();
     void show_info();
     void show_versions();
     void show_log_window();
     void show_message_archive();
     void report_error();
+    // "Protokoll loeschen" in a log viewer.
+    void _clear_log(TextWindow& window);
+    // The running executable, absolute, links resolved.
+    std::filesystem::path current_executable_path() const;
+    // The update check comes with a later version: logs the request and says on the status line
+    // that it is not available yet.
     void check_for_updates_now();
     void _refresh_interval_label();
     // Ends the program in order; only the first call does anything.
@@ -172,6 +185,7 @@ protected:
     std::unique_ptr<MainView> root;  // the main window
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<Autostart> autostart_;  // null without autostart places
+    std::unique_ptr<SecondaryWindows> windows_;  // null without a window system
 
 public:
     // The tray icon and its timers, runtime record and stop.
@@ -182,6 +196,8 @@ private:
     TrayCommands tray_commands();
     void not_available_yet(const char* command);
     void open_url_(const std::string& url);
+    void open_path_(const std::filesystem::path& file);
+    std::string autostart_diagnostics_text_() const;
     void start_thread(std::string name, std::function<void()> work);
     bool wait_for_stop(std::chrono::seconds timeout);
     std::chrono::system_clock::time_point now() const;

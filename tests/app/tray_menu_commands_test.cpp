@@ -218,25 +218,13 @@ TEST_F(TrayMenuCommandsTest, EntriesReachTheControllersCommands) {
     EXPECT_TRUE(app_->stop_event.is_set());
 }
 
-// The entries whose windows come later say so on the status line and in the log.
-TEST_F(TrayMenuCommandsTest, LaterCommandsAreNotAvailableYet) {
+// The update check comes later: it says so on the status line and in the log.
+TEST_F(TrayMenuCommandsTest, UpdateCheckIsNotAvailableYet) {
     start();
-    const std::pair<std::uint32_t, const char*> cases[] = {
-        {MENU_SHOW_HELP, "show_help"},
-        {MENU_SHOW_INFO, "show_info"},
-        {MENU_SHOW_VERSIONS, "show_versions"},
-        {MENU_SHOW_LOG, "show_log_window"},
-        {MENU_SHOW_MESSAGE_ARCHIVE, "show_message_archive"},
-        {MENU_REPORT_ERROR, "report_error"},
-        {MENU_CHECK_FOR_UPDATES, "check_for_updates_now"},
-    };
-    for (const auto& [id, command] : cases) {
-        SCOPED_TRACE(command);
-        app_->status_text.set("Bereit");
-        choose(id);
-        EXPECT_EQ(app_->status_text.get(), "Noch nicht verf\xC3\xBCgbar.");
-        EXPECT_EQ(logged_events("COMMAND_NOT_AVAILABLE").back(), std::string("COMMAND_NOT_AVAILABLE command=") + command);
-    }
+    choose(MENU_CHECK_FOR_UPDATES);
+    EXPECT_EQ(app_->status_text.get(), "Noch nicht verf\xC3\xBCgbar.");
+    EXPECT_EQ(logged_events("COMMAND_NOT_AVAILABLE"),
+              std::vector<std::string>{"COMMAND_NOT_AVAILABLE command=check_for_updates_now"});
     EXPECT_TRUE(boxes_->shown.empty());
 }
 

@@ -1,0 +1,75 @@
+#pragma once
+// The information windows as the controller sees them: help and info (a heading, text and link
+// rows), the version list, the log viewer and the archive viewer. The program uses the Win32 form
+// (app/secondary_windows_win32.h); controller tests pass a fake.
+//
+// Every opening makes a new window owned by the main window: it shows also while the main window
+// is hidden, closes with it, and several of one kind may be open at once. A window closes only
+// through its own "Schliessen" button or frame; the handles given out here stay safe to use after
+// that and then do nothing.
+//
+// Threads: UI thread only.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/info_texts.h"
+
+namespace quarn {
+
+// A window whose text the controller replaces later (the version list once it has loaded, the log
+// viewer after clearing).
+class TextWindow {
+public:
+    TextWindow() = default;
+    TextWindow(const TextWindow&) = delete;
+    TextWindow& operator=(const TextWindow&) = delete;
+    virtual ~TextWindow() = default;
+
+    // False once the window has been closed.
+    virtual bool is_open() const = 0;
+    // Replaces the whole text (lines separated by line feeds) and shows its start. Does nothing once
+    // the window is closed.
+    virtual void set_content(const std::string& text) = 0;
+    // Message boxes owned by this window (by the dialog parent once it is closed).
+    virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
+    virtual void show_error(const std::string& title, const std::string& text) = 0;
+};
+
+// What the windows' links and buttons do beyond closing.
+struct SecondaryWindowCommands {
+    // A link row's web address, and "Online öffnen".
+    std::function<void(const std::string&)> open_url;
+    // The archive page's link and "HTML-Ansicht öffnen": the file's default action in the shell.
+    // Whatever it throws goes to the UI loop's exception hook; the window stays.
+    std::function<void(const std::filesystem::path&)> open_path;
+};
+
+class SecondaryWindows {
+public:
+    SecondaryWindows() = default;
+    SecondaryWindows(const SecondaryWindows&) = delete;
+    SecondaryWindows& operator=(const SecondaryWindows&) = delete;
+    virtual ~SecondaryWindows() = default;
+
+    // Help and info: 680 x 430 at least (taller when the text needs it), brought to the front.
+    virtual void show_link_window(const LinkWindowContent& content) = 0;
+
+    // "QUARN Rudad Evuro Lite - Versionsliste": the address as a link row, the plain text
+    // (`initial_text` until set_content), "Online öffnen" and "Schliessen".
+    virtual std::shared_ptr<TextWindow> show_versions_window(const std::string& url,
+                                                             const std::string& initial_text) = 0;
+
+    // "QUARN Rudad Evuro Lite - Protokoll": "Protokoll loeschen" (which calls `on_clear` with the
+    // window), "Schliessen", and the plain text.
+    virtual std::shared_ptr<TextWindow> show_log_window(const std::string& text,
+                                                        std::function<void(TextWindow&)> on_clear) = 0;
+
+    // "QUARN Rudad Evuro Lite - Meldungsarchiv": the heading, the page's path as a link, the
+    // word-wrapped archive listing, "HTML-Ansicht öffnen" and "Schliessen".
+    virtual void show_archive_window(const std::filesystem::path& page, const std::string& text) = 0;
+};
+
+}  // namespace quarn
