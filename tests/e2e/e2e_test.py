@@ -40,6 +40,9 @@ Standard library only. Every run starts an Xvfb of its own (see Display).
 from __future__ import annotations
 
 import argparse
+import email
+import email.policy
+import hashlib
 import json
 import os
 import re
@@ -79,6 +82,8 @@ IDOK = 1
 IDCANCEL = 2
 IDYES = 6
 MENU_CLASS = "#32768"
+INFO_WINDOW_CLASS = "QUARNDavodeTrayLiteInfoWindow"
+RULE = "=" * 72
 STARTUP_APPROVED_FOLDER_KEY = (r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer"
                                r"\StartupApproved\StartupFolder")
 STARTUP_SHORTCUT = "QUARN Rodezo Zevov.lnk"
@@ -290,8 +295,10 @@ class Sandbox:
             raise AssertionError(f"reg import failed ({result.returncode}): {result.stdout}"
                                  f"{result.stderr}\n{reg_file.read_text()}")
 
-    def prepare(self, addresses: dict[str, str], settings: dict[str, int] | None = None) -> None:
-        """Profile folders, the shared virtual desktop and the program's registry key."""
+    def prepare(self, addresses: dict[str, str], settings: dict[str, int] | None = None,
+                extra: dict[str, dict[str, str | int]] | None = None) -> None:
+        """Profile folders, the shared virtual desktop, the program's registry key, and `extra`
+        keys below HKEY_CURRENT_USER."""
         folders = {"Local AppData": wine_path(self.local), "AppData": wine_path(self.roaming)}
         explorer = r"Software\Microsoft\Windows\CurrentVersion\Explorer"
         program: dict[str, str | int] = dict(addresses)
@@ -307,6 +314,7 @@ class Sandbox:
                 r"Software\Wine\Explorer\Desktops": {
                     "Default": f"{DESKTOP_SIZE[0]}x{DESKTOP_SIZE[1]}"},
                 REG_PATH.split("\\", 1)[1]: program,
+                **(extra or {}),
             },
             # Left behind in the shared prefix by other tests, perhaps.
             delete_keys=(REG_PATH.split("\\", 1)[1],))
@@ -494,6 +502,7 @@ class ProgramTestCase(unittest.TestCase):
 
     list_path = LIST_PATH
     settings: dict[str, int] = {}
+    extra_registry: dict[str, dict[str, str | int]] = {}
     start_program = True
 
     sandbox: Sandbox
@@ -513,7 +522,8 @@ class ProgramTestCase(unittest.TestCase):
         cls.extra_programs = []
         try:
             cls.port = fixture_port(cls.fixture_state_dir())
-            cls.sandbox.prepare(address_values(cls.port, cls.list_path), cls.settings)
+            cls.sandbox.prepare(address_values(cls.port, cls.list_path), cls.settings,
+                                cls.extra_registry)
             if cls.start_program:
                 cls.program = Program(cls.sandbox)
                 cls.wait_for_running_instance()
@@ -1102,12 +1112,11 @@ class ChangeOnManualCheckTest(ProgramTestCase):
         self.assertEqual(unexpected, [], "requests outside the configured addresses")
 
 
-class TrayMenuTest(ProgramTestCase):
-    """The right click's popup menu, used as a user would: arrow keys and Enter into the open menu
-    choose an entry by its place, Escape closes it. Wine keeps a menu's entries inside the process
-    that owns it, so they are not read from outside; the menu's picture is compared instead (it
-    changes with the pause label and the autostart check mark, and comes back when they do), and
-    a screenshot of it is kept. What each entry reads is checked by the native menu tests."""
+class TrayMenuUser:
+    """Chooses entries of the tray icon's popup menu as a user would: a right click on the icon,
+    arrow keys and Enter into the open menu (an entry is chosen by its place), Escape to close it.
+    Wine keeps a menu's entries inside the process that owns it, so they are not read from outside;
+    what each entry reads is checked by the native menu tests."""
 
     # The menu's entries top to bottom, separators left out: arrow keys skip separators.
     ENTRIES = ["Anzeigen", "Jetzt prüfen", "Pausieren", "Intervall einstellen", "Autostart",
@@ -1159,6 +1168,12 @@ class TrayMenuTest(ProgramTestCase):
             self.key(menu, VK_DOWN)
         self.close_with(menu, VK_RETURN)
 
+
+class TrayMenuTest(TrayMenuUser, ProgramTestCase):
+    """The right click's popup menu: Escape, pause, autostart on and off, "Beenden". The menu's
+    picture is compared (it changes with the pause label and the autostart check mark, and comes
+    back when they do), and a screenshot of it is kept."""
+
     def startup_shortcut(self) -> Path:
         return (self.sandbox.roaming / "Microsoft" / "Windows" / "Start Menu" / "Programs"
                 / "Startup" / STARTUP_SHORTCUT)
@@ -1177,7 +1192,7 @@ class TrayMenuTest(ProgramTestCase):
         return self.events()[mark:]
 
     def test_1_menu_opens_at_a_right_click_and_escape_runs_nothing(self):
-        self.wait_check(r"CHECK_DONE reason=startup ")
+        self.wait_check(r"CHANGE_DETECTED ")  # the first list: reminders are queued from here on
         mark = len(self.events())
         menu = self.open_menu()
         picture = self.menu_picture(menu)
@@ -1185,7 +1200,10 @@ class TrayMenuTest(ProgramTestCase):
                            "the menu draws no text")
         self.screenshot("tray-menu")
         self.close_with(menu, VK_ESCAPE)
-        self.assertEqual(self.events()[mark:], [], "a dismissed menu logs nothing")
+        # Any chosen entry would silence the queued reminders first, and say so.
+        self.assertEqual([e for e in self.events()[mark:]
+                          if e.startswith(("TRAY_", "SOUND_REMINDER_SUPPRESSED"))], [],
+                         "a dismissed menu runs nothing")
         self.assertEqual(self.sandbox.reg_query("Paused"), ("REG_DWORD", "0x0"))
         self.assertTrue(self.program.running())
         type(self).first_picture = picture
@@ -1204,10 +1222,10 @@ class TrayMenuTest(ProgramTestCase):
         self.assertEqual(self.sandbox.reg_query("Paused"), ("REG_DWORD", "0x0"))
         self.assertEqual(self.picture_of_menu(), self.first_picture)
 
-    def test_3_later_commands_say_not_yet_available(self):
+    def test_3_update_check_says_not_yet_available(self):
         mark = len(self.events())
-        self.choose("Hilfe")
-        self.wait_event(r"COMMAND_NOT_AVAILABLE command=show_help$", mark, ACTION_TIMEOUT)
+        self.choose("Update prüfen")
+        self.wait_event(r"COMMAND_NOT_AVAILABLE command=check_for_updates_now$", mark, ACTION_TIMEOUT)
         self.wait_for_label(self.main_window(), "Noch nicht verfügbar.")
 
     def test_4_autostart_on_and_off_without_and_with_a_start_menu_shortcut(self):
@@ -1254,6 +1272,173 @@ class TrayMenuTest(ProgramTestCase):
         self.wait_event(rf"SHUTDOWN pid={self.pid}$", mark, ACTION_TIMEOUT)
         self.assertEqual(self.program.wait_exit(EXIT_TIMEOUT), 0)
         self.assertFalse((self.sandbox.data_dir / RUNTIME_FILE).exists())
+
+
+class InformationWindowsTest(TrayMenuUser, ProgramTestCase):
+    """Help, info, the version list, the log viewer, the archive viewer and the error report,
+    each opened from the tray menu; texts read from the windows, "Schliessen" clicked, a
+    screenshot of each kept (at the screen's 96 DPI; InformationWindowsAt144DpiTest repeats the
+    windows at 144)."""
+
+    screenshot_suffix = ""
+
+    def info_window(self, title: str) -> int:
+        def find():
+            code, windows = self.sandbox.driver("list-windows", str(self.pid))
+            found = [w for w in windows or []
+                     if w["class"] == INFO_WINDOW_CLASS and w["title"] == title and w["visible"]]
+            return found[-1]["hwnd"] if found else None
+
+        return wait_until(find, ACTION_TIMEOUT, f"a window titled {title!r}", interval=0.2)
+
+    def texts(self, hwnd: int, *kinds: str) -> list[str]:
+        """The texts of the child windows of these classes, in order, with LF line ends."""
+        return [c["text"].replace("\r\n", "\n") for c in self.children(hwnd)
+                if c["class"].lower() in kinds]
+
+    def text_area(self, hwnd: int) -> str:
+        edits = [c for c in self.children(hwnd) if c["class"].lower() == "edit"]
+        self.assertEqual(len(edits), 1, self.children(hwnd))
+        code, text = self.sandbox.driver("get-text", str(edits[0]["hwnd"]))
+        self.assertEqual(code, 0)
+        return text.replace("\r\n", "\n")
+
+    def close(self, hwnd: int) -> None:
+        self.click(hwnd, "Schliessen")
+        wait_until(lambda: not self.window_info(hwnd)["exists"], ACTION_TIMEOUT,
+                   "the window to close", interval=0.2)
+
+    def look(self, name: str) -> None:
+        self.screenshot(f"{name}{self.screenshot_suffix}")
+
+    def test_1_help(self):
+        self.wait_check(r"CHECK_DONE reason=startup ")
+        mark = len(self.events())
+        self.choose("Hilfe")
+        window = self.info_window("Hilfe")
+        statics = self.texts(window, "static", "edit")
+        self.assertEqual(statics[0], "Hilfe")
+        self.assertIn("QUARN Rudad Evuro läuft im Infobereich der Taskleiste und prüft die "
+                      "sichtbaren Meldungen auf der QUARN-Seite.", statics[1])
+        self.assertTrue(statics[2].startswith("Das Intervall muss mindestens 10 Minuten betragen."))
+        site = f"http://127.0.0.1:{self.port}/site/"
+        self.assertEqual(statics[3:], ["Ausführliche Hilfe: ", site + "hilfe.html",
+                                       "Versionsliste: ", site + "versionen.html",
+                                       "QUARN-Meldungsseite: ",
+                                       f"http://127.0.0.1:{self.port}{LIST_PATH}"])
+        self.wait_for_label(self.main_window(), "Kurzhilfe angezeigt.")
+        self.look("help-window")
+        self.close(window)
+        # Help logs nothing of its own.
+        self.assertEqual([e for e in self.events()[mark:] if e.startswith(("SHOW_", "OPEN_URL"))],
+                         [])
+
+    def test_2_info(self):
+        self.choose("Info")
+        window = self.info_window("Info")
+        body = self.texts(window, "static", "edit")[1].split("\n")
+        self.assertEqual(body[:3], [APP_NAME, f"Version: {APP_VERSION}", ""])
+        digest = hashlib.sha256(self.sandbox.exe.read_bytes()).hexdigest().upper()
+        self.assertIn(f"SHA256: {digest}", body)
+        self.assertTrue(any(line.startswith("Tray-Status der laufenden Instanz: ") for line in body))
+        self.assertEqual(body[-11], "Autostart-Diagnose:")
+        self.assertEqual(body[-1], "- Installierter Autostart aktiv: nein")
+        self.look("info-window")
+        self.close(window)
+
+    def test_3_version_list_from_the_site_and_from_a_failing_address(self):
+        mark = len(self.events())
+        self.choose("Versionsliste")
+        window = self.info_window(f"{APP_NAME} - Versionsliste")
+        expected = "\n".join(["Versionsliste", RULE, "Version 2026.05.25.5", RULE,
+                               "- Meldungsarchiv mit sortierbarer HTML-Ansicht",
+                               "- Erinnerungen & Vorlesen überarbeitet",
+                               "Veröffentlicht am 25.05.2026."])
+        wait_until(lambda: self.text_area(window) == expected, ACTION_TIMEOUT,
+                   "the converted version page", detail=lambda: self.text_area(window))
+        self.wait_for_label(self.main_window(), "Versionsliste angezeigt.")
+        self.assertIn("Online öffnen", [b.replace("&", "") for b in self.texts(window, "button")])
+        self.wait_event(r"SHOW_VERSIONS_WINDOW$", mark, ACTION_TIMEOUT)
+        self.look("versions-window")
+        self.close(window)
+
+        failing = f"http://127.0.0.1:{self.port}/__status/500"
+        self.sandbox.import_registry({REG_PATH.split("\\", 1)[1]: {"VersionUrl": failing}})
+        self.choose("Versionsliste")
+        window = self.info_window(f"{APP_NAME} - Versionsliste")
+        wait_until(lambda: self.text_area(window).startswith(
+            "Versionsliste konnte nicht geladen werden.\n\nFehler: "), ACTION_TIMEOUT,
+            "the failure text", detail=lambda: self.text_area(window))
+        self.assertTrue(self.text_area(window).endswith("\n\nOnline-Versionsseite:\n" + failing))
+        self.wait_for_label(self.main_window(), "Versionsliste konnte nicht geladen werden.")
+        self.wait_event(r"SHOW_VERSIONS_FAILED error=", mark, ACTION_TIMEOUT)
+        self.close(window)
+
+    def test_4_log_viewer_and_clearing(self):
+        self.choose("Protokoll")
+        window = self.info_window(f"{APP_NAME} - Protokoll")
+        self.assertIn("START executable=", self.text_area(window))
+        self.click(window, "Protokoll loeschen")
+        box = self.find_box("Protokoll loeschen")
+        self.assertIn("Soll das Protokoll wirklich geloescht werden?",
+                      [c["text"] for c in self.children(box)])
+        code, _ = self.sandbox.driver("press-messagebox-button", str(box), str(IDYES))
+        self.assertEqual(code, 0)
+        wait_until(lambda: re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d LOG_CLEARED\n?",
+                                        self.text_area(window)),
+                   ACTION_TIMEOUT, "the emptied log", detail=lambda: self.text_area(window))
+        self.look("log-window")
+        self.close(window)
+
+    def test_5_archive_viewer_after_two_checks(self):
+        mark = len(self.events())
+        self.click(self.show_by_tray_click(), "Jetzt prüfen")
+        self.wait_check(r"CHECK_DONE reason=manual ", mark)
+        self.choose("Meldungsarchiv")
+        window = self.info_window(f"{APP_NAME} - Meldungsarchiv")
+        page = self.sandbox.data_dir / "quarn-faehre-tray-lite-meldungsarchiv.html"
+        self.assertTrue(page.is_file())
+        statics = self.texts(window, "static")
+        self.assertEqual(statics[:2], ["Archivierte Meldungen", "Lokale HTML-Ansicht: "])
+        self.assertTrue(statics[2].endswith("quarn-faehre-tray-lite-meldungsarchiv.html"), statics)
+        listing = self.text_area(window)
+        self.assertIn("Sturmtief", listing)
+        label = self.wait_for_label(self.main_window(), "Meldungsarchiv angezeigt: ")
+        self.assertRegex(label, r"^Meldungsarchiv angezeigt: \d+ Einträge$")
+        self.assertGreater(int(label.split()[2]), 0)
+        self.look("archive-window")
+        self.close(window)
+
+    def test_6_error_report(self):
+        mark = len(self.events())
+        self.choose("Fehler melden")
+        box = self.find_box("Fehler melden")
+        code, _ = self.sandbox.driver("press-messagebox-button", str(box), str(IDYES))
+        index, match = self.wait_event(r"ERROR_REPORT_EMAIL file=(.+)$", mark, ACTION_TIMEOUT)
+        eml = self.sandbox.data_dir / match.group(1).rsplit("\\", 1)[-1]
+        self.assertTrue(eml.is_file(), eml)
+        message = email.message_from_bytes(eml.read_bytes(), policy=email.policy.default)
+        self.assertEqual(message["To"], "support@127.0.0.1")
+        self.assertEqual(message["Subject"], f"QUARN Rudad Evuro Lite Fehlerbericht {APP_VERSION}")
+        names = [part.get_filename() for part in message.iter_attachments()]
+        self.assertEqual(names, ["quarn-faehre-tray-lite.log",
+                                 "quarn-faehre-tray-lite-registry-report.json"])
+        # Wine has no mail program: the box names the saved file instead of claiming it was not made.
+        box = self.find_box("Fehler melden")
+        texts = [c["text"] for c in self.children(box)]
+        self.assertTrue(any("Die Fehler-E-Mail wurde gespeichert" in t and eml.name in t
+                            for t in texts), texts)
+        self.look("error-report-box")
+        self.sandbox.driver("press-messagebox-button", str(box), str(IDOK))
+        self.wait_event(r"ERROR_REPORT_FAILED error=", mark, ACTION_TIMEOUT)
+        self.assertTrue(self.program.running())
+
+
+class InformationWindowsAt144DpiTest(InformationWindowsTest):
+    """The same windows with the display set to 144 DPI (150 %)."""
+
+    extra_registry = {r"Control Panel\Desktop": {"LogPixels": 144}}
+    screenshot_suffix = "-144dpi"
 
 
 def main() -> int:
