@@ -1,0 +1,75 @@
+#pragma once
+// Downloading the setup program and deciding whether it may be started: the streaming download (a
+// platform step behind SetupDownloader), the size, checksum and signature tests, and the start
+// itself with the file held against replacement. The tests are portable; download and start are
+// Win32 (WinHTTP, CreateProcessW) with native stand-ins that raise.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quarn {
+
+inline constexpr std::string_view SETUP_DOWNLOAD_FILE = "QUARNDavodeSetup-update.download";
+inline constexpr std::string_view SETUP_FILE = "QUARNDavodeSetup-update.exe";
+inline constexpr int SETUP_DOWNLOAD_TIMEOUT_SECONDS = 180;
+inline constexpr std::size_t DOWNLOAD_PIECE_BYTES = 131072;
+
+// The cookie that marks the archive appended to a self-extracting application bundle.
+inline constexpr std::array<std::uint8_t, 8> BUNDLE_COOKIE_MAGIC = {0x4D, 0x45, 0x49, 0x0C, 0x0B, 0x0A, 0x0B, 0x0E};
+inline constexpr std::array<std::string_view, 2> INNO_SETUP_MARKERS = {"Inno Setup", "Inno Setup Setup Data"};
+inline constexpr std::uintmax_t MIN_SETUP_BYTES = 1048576;
+inline constexpr std::uintmax_t SIGNATURE_WINDOW_BYTES = 8388608;
+
+// Never raise: a file that cannot be read fails the test.
+bool has_bundle_archive(const std::filesystem::path& file);
+bool has_inno_setup_marker(const std::filesystem::path& file);
+bool has_known_setup_signature(const std::filesystem::path& file);
+
+// (actual size, actual upper-case SHA-256). Raises quarn::Error ("UpdateError") with the German text
+// of the failed test: size (when expected_size is not 0), checksum (when expected_sha256 is not
+// empty after trimming), signature; or a file-system error when the file cannot be read.
+std::pair<std::uintmax_t, std::string> validate_setup_download(const std::filesystem::path& file,
+                                                               std::uintmax_t expected_size = 0,
+                                                               std::string_view expected_sha256 = {});
+
+// "1023 B", "1.5 KB", "1024.0 KB", "1.0 MB", "2048.0 GB": one decimal rounded half to even from the
+// exact binary value; negative counts as 0.
+std::string format_bytes(double value);
+
+// (received bytes, total bytes or 0 when the server gave no usable Content-Length). Called on the
+// downloading thread: once with (0, total) before anything is read, then after every piece.
+using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+class SetupDownloader {
+public:
+    SetupDownloader() = default;
+    SetupDownloader(const SetupDownloader&) = delete;
+    SetupDownloader& operator=(const SetupDownloader&) = delete;
+    virtual ~SetupDownloader() = default;
+
+    // Streams `url` into `target` (its folder created, any earlier content replaced) in pieces of
+    // DOWNLOAD_PIECE_BYTES, never holding the body whole. `timeout_seconds` limits connecting and
+    // each wait for data, not the whole transfer. Raises quarn::Error on any failure, including a
+    // status outside 200-299 and a body shorter than its announced Content-Length (German text
+    // naming both counts). Blocks: worker threads only.
+    virtual void download_file(const std::string& url, const std::filesystem::path& target, int timeout_seconds,
+                               const DownloadProgress& progress) = 0;
+
+    // Opens `setup` so that nobody can change, replace or delete it, validates it again through
+    // validate_setup_download, and starts it as a new process (no shell, no arguments, its output
+    // to the null device) before letting go of it. When `expected_sha256` is empty the file must
+    // also carry a valid digital signature that the system trusts, since nothing else vouches for
+    // it. Raises quarn::Error on any failure. Does not wait for the process.
+    virtual void start_verified_setup(const std::filesystem::path& setup, std::uintmax_t expected_size,
+                                      std::string_view expected_sha256) = 0;
+};
+
+std::unique_ptr<SetupDownloader> make_system_setup_downloader();
+
+}  // namespace quarn

@@ -1,0 +1,293 @@
+// The setup download over WinHTTP, streamed into its file, and the start of the verified setup
+// program with the file held against replacement until the new process exists.
+
+#include "monitor/winhttp_session.h"  // first: it brings <windows.h> and <winhttp.h>
+
+#include <softpub.h>
+#include <wintrust.h>
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/error.h"
+#include "common/text.h"
+#include "monitor/fetch.h"
+#include "storage/paths.h"
+#include "update/setup_download.h"
+#include "win32/errors.h"
+#include "win32/handles.h"
+#include "win32/wide.h"
+
+namespace quarn {
+namespace {
+
+namespace fs = std::filesystem;
+using win32::unique_handle;
+using win32::unique_hfile;
+
+constexpr const char* DOWNLOAD_ACCEPT = "application/octet-stream,*/*";
+
+std::wstring download_headers() {
+    return L"User-Agent: " + win32::to_wide(HTTP_USER_AGENT) + L"\r\nAccept: " +
+           win32::to_wide(DOWNLOAD_ACCEPT) + L"\r\n";
+}
+
+// The announced body length: the Content-Length header read as a whole decimal number, blanks
+// around it allowed; 0 when the header is missing, empty, not a number or too large to count.
+std::uint64_t announced_length(HINTERNET request) {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                          WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return 0;
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                               text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+        return 0;
+    }
+    text.resize(size / sizeof(wchar_t));
+    const std::string value(trim(win32::from_wide(text)));
+    if (value.empty()) return 0;
+    std::uint64_t length = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return 0;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (length > (UINT64_MAX - digit) / 10) return 0;
+        length = length * 10 + digit;
+    }
+    return length;
+}
+
+[[noreturn]] void raise_file_error(const fs::path& file, const char* what, const char* operation,
+                                   DWORD code) {
+    throw Error("FileSystemError", "Datei " + path_to_utf8(file) + " " + what + ": " +
+                                       win32::describe_error(operation, code));
+}
+
+// The download's target, written through the handle so that a failure keeps its system code.
+class DownloadFile {
+public:
+    explicit DownloadFile(fs::path file) : file_(std::move(file)) {
+        // Others may look at the growing file, but nobody may write to it or move it meanwhile.
+        handle_.reset(::CreateFileW(file_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle_) {
+            raise_file_error(file_, "konnte nicht angelegt werden", "CreateFileW", ::GetLastError());
+        }
+    }
+
+    void write(const char* data, DWORD size) {
+        DWORD written = 0;
+        if (!::WriteFile(handle_.get(), data, size, &written, nullptr)) {
+            raise_file_error(file_, "konnte nicht geschrieben werden", "WriteFile", ::GetLastError());
+        }
+        if (written != size) {
+            raise_file_error(file_, "konnte nicht geschrieben werden", "WriteFile", ERROR_WRITE_FAULT);
+        }
+    }
+
+private:
+    fs::path file_;
+    unique_hfile handle_;
+};
+
+void create_parent_folder(const fs::path& target) {
+    const fs::path folder = target.parent_path();
+    if (folder.empty()) return;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        throw Error("FileSystemError", "Ordner " + path_to_utf8(folder) +
+                                           " konnte nicht angelegt werden: " + ec.message());
+    }
+}
+
+// True when the system trusts the file's digital signature, checked through `held`, the handle
+// that keeps the file as it was validated. Revocation is checked for every certificate of the chain
+// except its root, which is trusted by being in the system's store and has nobody to revoke it.
+bool has_trusted_signature(const fs::path& file, HANDLE held) {
+    WINTRUST_FILE_INFO file_info{};
+    file_info.cbStruct = sizeof file_info;
+    file_info.pcwszFilePath = file.c_str();
+    file_info.hFile = held;
+
+    WINTRUST_DATA trust{};
+    trust.cbStruct = sizeof trust;
+    trust.dwUIChoice = WTD_UI_NONE;
+    trust.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+    trust.dwUnionChoice = WTD_CHOICE_FILE;
+    trust.pFile = &file_info;
+    trust.dwStateAction = WTD_STATEACTION_VERIFY;
+    trust.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
+
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    // INVALID_HANDLE_VALUE: there is nobody to ask, whatever the policy would like to show.
+    const auto no_user = static_cast<HWND>(INVALID_HANDLE_VALUE);
+    const LONG status = ::WinVerifyTrust(no_user, &action, &trust);
+    trust.dwStateAction = WTD_STATEACTION_CLOSE;
+    ::WinVerifyTrust(no_user, &action, &trust);
+    return status == ERROR_SUCCESS;
+}
+
+[[noreturn]] void raise_start_error(const fs::path& setup, const char* operation, DWORD code) {
+    throw Error("UpdateError", "Installer " + path_to_utf8(setup) +
+                                   " konnte nicht gestartet werden: " +
+                                   win32::describe_error(operation, code));
+}
+
+// The attribute list that hands exactly the given handles to the new process, however many other
+// handles this process has made inheritable on other threads in the meantime.
+class InheritOnly {
+public:
+    InheritOnly(const fs::path& setup, HANDLE* handles, std::size_t count) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);  // asks for the size only
+        memory_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory_.data());
+        if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+            raise_start_error(setup, "InitializeProcThreadAttributeList", ::GetLastError());
+        }
+        if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                         count * sizeof(HANDLE), nullptr, nullptr)) {
+            const DWORD code = ::GetLastError();
+            ::DeleteProcThreadAttributeList(list_);
+            raise_start_error(setup, "UpdateProcThreadAttribute", code);
+        }
+    }
+    InheritOnly(const InheritOnly&) = delete;
+    InheritOnly& operator=(const InheritOnly&) = delete;
+    ~InheritOnly() { ::DeleteProcThreadAttributeList(list_); }
+
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<unsigned char> memory_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Starts `setup` directly: no shell, no arguments, its own folder as working folder, all three
+// standard handles on the null device (a program without a console would otherwise get none, and
+// a setup that writes to them must not fail for it). Does not wait.
+void start_process(const fs::path& setup) {
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    const unique_hfile null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!null_device) raise_start_error(setup, "CreateFileW(NUL)", ::GetLastError());
+
+    HANDLE inherited[] = {null_device.get()};
+    const InheritOnly inherit_only(setup, inherited, std::size(inherited));
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_device.get();
+    startup.StartupInfo.hStdOutput = null_device.get();
+    startup.StartupInfo.hStdError = null_device.get();
+    startup.lpAttributeList = inherit_only.get();
+
+    // The program is named by lpApplicationName, so nothing is looked up on the search path; the
+    // command line only repeats it, quoted, as a program expects its own name there.
+    std::wstring command_line = L"\"" + setup.wstring() + L"\"";
+    const fs::path folder = setup.parent_path();
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(setup.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                          EXTENDED_STARTUPINFO_PRESENT, nullptr, folder.c_str(),
+                          &startup.StartupInfo, &process)) {
+        raise_start_error(setup, "CreateProcessW", ::GetLastError());
+    }
+    const unique_handle thread(process.hThread);
+    const unique_handle handle(process.hProcess);
+}
+
+class WinSetupDownloader final : public SetupDownloader {
+public:
+    void download_file(const std::string& url, const fs::path& target, int timeout_seconds,
+                       const DownloadProgress& progress) override {
+        create_parent_folder(target);
+        const WinHttpResponse response = winhttp_get(url, timeout_seconds, download_headers());
+        const HINTERNET request = response.request.get();
+        const std::uint64_t total = announced_length(request);
+        std::uint64_t received = 0;
+        if (progress) progress(0, total);
+
+        DownloadFile file(target);
+        // On the heap: a piece is too large for a worker thread's stack.
+        std::vector<char> piece(DOWNLOAD_PIECE_BYTES);
+        DWORD filled = 0;
+        // WinHTTP hands out whatever has arrived, often a few kilobytes; a piece is filled before it
+        // is written so that each report (one message to the UI thread) stands for a full piece.
+        const auto write_piece = [&] {
+            if (filled == 0) return;
+            file.write(piece.data(), filled);
+            received += filled;
+            filled = 0;
+            if (progress) progress(received, total);
+        };
+        for (;;) {
+            DWORD read = 0;
+            if (!::WinHttpReadData(request, piece.data() + filled,
+                                   static_cast<DWORD>(piece.size()) - filled, &read)) {
+                const DWORD code = ::GetLastError();
+                write_piece();  // what did arrive stays in the file, and counts below
+                // A connection that ends before the announced length is a short download, however
+                // the transport words it.
+                if (code == ERROR_WINHTTP_CONNECTION_ERROR && total > 0 && received < total) break;
+                throw_winhttp_error("WinHttpReadData", code, url, timeout_seconds);
+            }
+            if (read == 0) break;
+            filled += read;
+            if (filled == piece.size()) write_piece();
+        }
+        write_piece();
+
+        // A server that closes early ends the body without an error on some systems; the announced
+        // length is the only way to tell.
+        if (total > 0 && received < total) {
+            throw Error("DownloadError", "Download unvollstaendig: erwartet " + std::to_string(total) +
+                                             " Bytes, erhalten " + std::to_string(received) +
+                                             " Bytes.");
+        }
+        if (total > 0 && received > total) {
+            throw Error("DownloadError", "Download laenger als angekuendigt: erwartet " +
+                                             std::to_string(total) + " Bytes, erhalten " +
+                                             std::to_string(received) + " Bytes.");
+        }
+    }
+
+    void start_verified_setup(const fs::path& setup_path, std::uintmax_t expected_size,
+                              std::string_view expected_sha256) override {
+        std::error_code ec;
+        fs::path setup = fs::absolute(setup_path, ec);
+        if (ec) setup = setup_path;
+        setup.make_preferred();  // the command line shows the path as programs expect it
+        // Read access shared with readers only: until the new process exists, nobody can write,
+        // replace, rename or delete the file that is checked below and then started.
+        const unique_hfile held(::CreateFileW(setup.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!held) {
+            raise_file_error(setup, "konnte nicht zur Pruefung geoeffnet werden", "CreateFileW",
+                             ::GetLastError());
+        }
+        validate_setup_download(setup, expected_size, expected_sha256);
+        // Downloaded code is never started unchecked: without a checksum from the manifest only a
+        // signature that the system trusts vouches for the file.
+        if (trim(expected_sha256).empty() && !has_trusted_signature(setup, held.get())) {
+            throw Error("UpdateError",
+                        "Der heruntergeladene Installer ist weder durch eine SHA256-Pruefsumme aus "
+                        "update.json noch durch eine gueltige digitale Signatur bestaetigt.");
+        }
+        start_process(setup);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<SetupDownloader> make_system_setup_downloader() {
+    return std::make_unique<WinSetupDownloader>();
+}
+
+}  // namespace quarn
