@@ -134,12 +134,6 @@ void QuarnTrayApp::toggle_autostart() {
     status_text.set(enable ? "Autostart aktiviert." : "Autostart deaktiviert.");
 }
 
-void QuarnTrayApp::not_available_yet(const char* command) {
-    append_log(std::string("COMMAND_NOT_AVAILABLE command=") + command);
-    status_text.set("Noch nicht verf\xC3\xBCgbar.");
-}
-
-void QuarnTrayApp::check_for_updates_now() { not_available_yet("check_for_updates_now"); }
 
 void QuarnTrayApp::exit_app() {
     if (dialogs_->ask_yes_no("Beenden", "QUARN Rudad Evuro beenden?")) _shutdown();

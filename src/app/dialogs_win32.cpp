@@ -247,6 +247,10 @@ void Win32Dialogs::show_warning(const std::string& title, const std::string& tex
     _with_dialog_parent([&](HWND owner) { show_message_box(owner, title, text, MB_OK | MB_ICONWARNING); });
 }
 
+void Win32Dialogs::show_info(const std::string& title, const std::string& text) {
+    _with_dialog_parent([&](HWND owner) { show_message_box(owner, title, text, MB_OK | MB_ICONINFORMATION); });
+}
+
 bool Win32Dialogs::ask_yes_no(const std::string& title, const std::string& text) {
     return _with_dialog_parent(
         [&](HWND owner) { return show_message_box(owner, title, text, MB_YESNO | MB_ICONQUESTION) == IDYES; });

@@ -79,6 +79,7 @@ public:
 
     void show_error(const std::string& title, const std::string& text) override;
     void show_warning(const std::string& title, const std::string& text) override;
+    void show_info(const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
     std::optional<std::int64_t> ask_integer(const std::string& title, const std::string& prompt,
                                             std::int64_t initial, std::int64_t minimum,

@@ -71,6 +71,7 @@ public:
 
     virtual void show_error(const std::string& title, const std::string& text) = 0;
     virtual void show_warning(const std::string& title, const std::string& text) = 0;
+    virtual void show_info(const std::string& title, const std::string& text) = 0;
     // True for Yes; No and closing the box give false.
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
     // Asks for a whole number from `minimum` to `maximum`, pre-filled with `initial`. Any other

@@ -41,6 +41,7 @@ class NoDialogs final : public Dialogs {
 public:
     void show_error(const std::string&, const std::string&) override {}
     void show_warning(const std::string&, const std::string&) override {}
+    void show_info(const std::string&, const std::string&) override {}
     bool ask_yes_no(const std::string&, const std::string&) override { return false; }
     std::optional<std::int64_t> ask_integer(const std::string&, const std::string&, std::int64_t,
                                             std::int64_t, std::int64_t) override {
@@ -188,7 +189,7 @@ void QuarnTrayApp::run() {
     start_thread("scheduler", [this] { _worker_loop(); });
     tray_hooks.start_timers();
     seams_.ui.schedule(STARTUP_CHECK_DELAY, [this] { check_now("startup"); });
-    // The update check (5000 ms) joins here with self-update.
+    seams_.ui.schedule(UPDATE_CHECK_DELAY, [this] { check_for_updates_if_due(); });
     seams_.ui.run();
 }
 

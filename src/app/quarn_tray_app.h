@@ -32,10 +32,18 @@
 #include "storage/config.h"
 #include "storage/settings_store.h"
 #include "storage/state_store.h"
+#include "update/setup_download.h"
+#include "update/update_discovery.h"
 
 namespace quarn {
 
 inline constexpr int STATISTICS_TIMEOUT_SECONDS = 5;
+// The automatic update check, after the start.
+inline constexpr std::chrono::milliseconds UPDATE_CHECK_DELAY{5000};
+
+// The progress window's status during a download: "Download: 50% (1.5 MB von 3.0 MB)" with a known
+// total (the percentage rounded half to even), "Download: 1.5 MB geladen" without.
+std::string update_progress_text(std::uint64_t received, std::uint64_t total);
 
 // What the controller reaches the system through. Tests pass fakes here.
 struct AppSeams {
@@ -72,6 +80,8 @@ struct AppSeams {
     std::function<void(const std::filesystem::path&)> open_path{};
     // The running program; empty means data_paths().executable.
     std::filesystem::path executable{};
+    // Downloads and starts the setup program; empty means make_system_setup_downloader().
+    std::shared_ptr<SetupDownloader> setup_downloader{};
 };
 
 // The running process's id.
@@ -118,9 +128,22 @@ public:
     void _clear_log(TextWindow& window);
     // The running executable, absolute, links resolved.
     std::filesystem::path current_executable_path() const;
-    // The update check comes with a later version: logs the request and says on the status line
-    // that it is not available yet.
+    // Self-update (app/update_commands.cpp). UI thread, except the two thread bodies.
+    void check_for_updates_if_due();
     void check_for_updates_now();
+    void check_for_updates(bool manual);
+    void _update_check_thread(bool manual);
+    void _show_update_available(const UpdateInfo& info);
+    void _confirm_update_install(const UpdateInfo& info);
+    void _show_no_update_available(const std::string& version);
+    void _show_update_failed(const std::string& error);
+    void install_update(const UpdateInfo& info);
+    void _update_download_thread(const UpdateInfo& info, std::shared_ptr<ProgressWindow> window);
+    void _finish_update_install(const std::shared_ptr<ProgressWindow>& window);
+    void _fail_update_install(const std::shared_ptr<ProgressWindow>& window, const std::string& error);
+    void _show_update_install_failed(const std::string& error);
+    // True from an accepted "Jetzt installieren" until its download has finished or failed.
+    bool update_install_running() const { return _update_install_running; }
     void _refresh_interval_label();
     // Ends the program in order; only the first call does anything.
     void _shutdown();
@@ -186,6 +209,7 @@ protected:
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<Autostart> autostart_;  // null without autostart places
     std::unique_ptr<SecondaryWindows> windows_;  // null without a window system
+    bool _update_install_running = false;       // UI thread
 
 public:
     // The tray icon and its timers, runtime record and stop.
@@ -194,7 +218,7 @@ public:
 private:
     void _silent_start_statistics_ping();
     TrayCommands tray_commands();
-    void not_available_yet(const char* command);
+    SetupDownloader& setup_downloader();
     void open_url_(const std::string& url);
     void open_path_(const std::filesystem::path& file);
     std::string autostart_diagnostics_text_() const;

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/info_texts.h"
 
@@ -36,6 +38,30 @@ public:
     // Message boxes owned by this window (by the dialog parent once it is closed).
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
     virtual void show_error(const std::string& title, const std::string& text) = 0;
+};
+
+// The download's progress window. Its close button does nothing: only the installation closes it.
+class ProgressWindow {
+public:
+    ProgressWindow() = default;
+    ProgressWindow(const ProgressWindow&) = delete;
+    ProgressWindow& operator=(const ProgressWindow&) = delete;
+    virtual ~ProgressWindow() = default;
+
+    // False once closed; every operation then does nothing.
+    virtual bool is_open() const = 0;
+    // A bar at `percent` (0 to 100), or a running bar when no total is known (no value).
+    virtual void set_progress(std::optional<double> percent) = 0;
+    virtual void set_status(const std::string& text) = 0;
+    virtual void close() = 0;
+};
+
+// The offer of a newer version.
+struct UpdateOffer {
+    std::string body;
+    std::vector<LinkRow> links;      // "Webseite", "Setup"
+    std::string checksum_note;       // empty: none
+    friend bool operator==(const UpdateOffer&, const UpdateOffer&) = default;
 };
 
 // What the windows' links and buttons do beyond closing.
@@ -70,6 +96,17 @@ public:
     // "QUARN Rudad Evuro Lite - Meldungsarchiv": the heading, the page's path as a link, the
     // word-wrapped archive listing, "HTML-Ansicht öffnen" and "Schliessen".
     virtual void show_archive_window(const std::filesystem::path& page, const std::string& text) = 0;
+
+    // "Update verfuegbar": the offer with "Jetzt installieren" (closes the window, then calls
+    // `on_install`), "Webseite oeffnen" (`on_website`, the window stays) and "Spaeter" (closes it,
+    // as its close button does). Brought to the front.
+    virtual void show_update_offer(const UpdateOffer& offer, std::function<void()> on_install,
+                                   std::function<void()> on_website) = 0;
+
+    // "Update herunterladen": the heading, a running bar, "Download wird gestartet..." and the
+    // setup's address; on top for its first 600 ms, raised and given the focus.
+    virtual std::shared_ptr<ProgressWindow> show_progress_window(const std::string& heading,
+                                                                 const std::string& address) = 0;
 };
 
 }  // namespace quarn

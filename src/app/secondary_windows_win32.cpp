@@ -40,8 +40,10 @@ constexpr int BUTTON_PADDING_X = 16;
 constexpr int BUTTON_PADDING_Y = 10;
 constexpr int BUTTON_GAP = 6;
 constexpr int TEXT_INNER_MARGIN = 4;
+constexpr int PROGRESS_HEIGHT = 18;
+constexpr UINT MARQUEE_STEP_MS = 12;
 
-enum class Font { ui, heading, archive_heading, plain_text, wrapped_text, count };
+enum class Font { ui, heading, archive_heading, plain_text, wrapped_text, progress_heading, count };
 
 struct FontSpec {
     const wchar_t* face;
@@ -54,16 +56,17 @@ constexpr FontSpec FONT_SPECS[] = {
     {L"Segoe UI", 12, FW_BOLD},    // the archive's heading
     {L"Consolas", 9, FW_NORMAL},   // plain text without wrapping
     {L"Segoe UI", 10, FW_NORMAL},  // the archive listing and the link windows' text
+    {L"Segoe UI", 11, FW_BOLD},    // the download's heading
 };
 
-enum class RowKind { heading, paragraph, link, text_area, buttons };
+enum class RowKind { heading, paragraph, link, text_area, buttons, progress };
 
 struct Button {
     std::string label;
     std::function<void()> on_click;
     bool at_right = false;
     int min_chars = 0;  // at least this many average characters wide
-    bool closes_window = false;  // "Schliessen": destroys the window it sits in
+    bool closes_window = false;  // destroys the window it sits in, then runs on_click
 };
 
 // One row of a window, top to bottom. Margins are at 96 DPI; those of neighbouring rows add up.
@@ -78,6 +81,9 @@ struct Row {
     int above = 0;
     int below = 0;
     int wrap_at = 0;  // paragraph: the widest its lines get (0: the row's width)
+    COLORREF colour = CLR_INVALID;  // paragraph: its text colour (CLR_INVALID: the system's)
+    bool is_status = false;         // paragraph: the one set_status replaces
+    int button_gap = 6;
     std::vector<Button> buttons;
     bool at_bottom = false;  // stacked upwards from the bottom edge
 };
@@ -90,6 +96,9 @@ struct WindowSpec {
     int outer_margin = 0;
     bool bring_to_front = false;  // on top for the first 600 ms
     bool raise = false;
+    bool resizable = true;
+    bool close_button_inert = false;  // the frame's close button does nothing
+    bool take_focus = false;          // the keyboard focus goes to the window when it opens
     std::vector<Row> rows;
 };
 
@@ -117,7 +126,9 @@ void register_info_window_class() {
 
 // One open window. It owns itself while it is open (until WM_NCDESTROY); the controller may keep a
 // handle to it for longer, which then finds it closed.
-class InfoWindow final : public TextWindow, public std::enable_shared_from_this<InfoWindow> {
+class InfoWindow final : public TextWindow,
+                         public ProgressWindow,
+                         public std::enable_shared_from_this<InfoWindow> {
 public:
     InfoWindow(std::shared_ptr<Win32SecondaryWindows::Shared> shared, WindowSpec spec)
         : shared_(std::move(shared)), spec_(std::move(spec)) {}
@@ -126,6 +137,9 @@ public:
                                             WindowSpec spec);
 
     bool is_open() const override { return window_ != nullptr; }
+    void set_progress(std::optional<double> percent) override;
+    void set_status(const std::string& text) override;
+    void close() override;
     void set_content(const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
     void show_error(const std::string& title, const std::string& text) override;
@@ -165,6 +179,10 @@ private:
     std::vector<RowControls> controls_;
     std::vector<HWND> links_;
     std::vector<HWND> paragraphs_;
+    std::vector<std::pair<HWND, COLORREF>> coloured_;
+    HWND status_ = nullptr;
+    HWND progress_ = nullptr;
+    bool indeterminate_ = true;  // the bar runs without a position
     HWND text_area_ = nullptr;
     std::vector<std::function<void()>> actions_;
     std::array<win32::unique_gdi_object, static_cast<std::size_t>(Font::count)> fonts_;
@@ -195,7 +213,10 @@ std::shared_ptr<InfoWindow> InfoWindow::open(const std::shared_ptr<Win32Secondar
     const DWORD ex_style = self.spec_.bring_to_front ? WS_EX_TOPMOST : 0;
     // Owned by the main window: shown also while that is hidden, destroyed with it.
     const HWND created = ::CreateWindowExW(ex_style, INFO_WINDOW_CLASS, win32::to_wide(self.spec_.title).c_str(),
-                                           WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                                           (self.spec_.resizable ? WS_OVERLAPPEDWINDOW
+                                                                 : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU) |
+                                               WS_CLIPCHILDREN,
+                                           CW_USEDEFAULT, CW_USEDEFAULT,
                                            CW_USEDEFAULT, CW_USEDEFAULT, shared->owner, nullptr,
                                            ::GetModuleHandleW(nullptr), &self);
     if (created == nullptr) win32::throw_last_error("CreateWindowExW");
@@ -227,6 +248,9 @@ std::shared_ptr<InfoWindow> InfoWindow::open(const std::shared_ptr<Win32Secondar
         ::SetWindowPos(created, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         ::SetForegroundWindow(created);
     }
+    if (self.spec_.take_focus) ::SetFocus(created);
+    // Drawn now, before whatever the caller starts next keeps the loop busy.
+    ::UpdateWindow(created);
     if (self.spec_.bring_to_front) {
         // Above other programs once; from then on it stacks like any window.
         shared->ui.schedule(ON_TOP_FOR, [weak = std::weak_ptr<InfoWindow>(window)] {
@@ -273,6 +297,15 @@ void InfoWindow::create_controls() {
             ::SetWindowTextW(made.main, win32::with_crlf(row.text).c_str());
             ::ShowScrollBar(made.main, SB_VERT, FALSE);
             paragraphs_.push_back(made.main);
+            if (row.colour != CLR_INVALID) coloured_.emplace_back(made.main, row.colour);
+            if (row.is_status) status_ = made.main;
+            break;
+        case RowKind::progress:
+            // Running until the download knows its size.
+            made.main = add_control(PROGRESS_CLASSW, "", PBS_MARQUEE, 0, 0);
+            ::SendMessageW(made.main, PBM_SETRANGE32, 0, 100);
+            ::SendMessageW(made.main, PBM_SETMARQUEE, TRUE, MARQUEE_STEP_MS);
+            progress_ = made.main;
             break;
         case RowKind::link:
             made.main = add_control(L"STATIC", row.text + ": ", LABEL | SS_LEFTNOWORDWRAP, 0, 0);
@@ -292,7 +325,12 @@ void InfoWindow::create_controls() {
         case RowKind::buttons:
             for (const Button& button : row.buttons) {
                 std::function<void()> action = button.on_click;
-                if (button.closes_window) action = [this] { ::DestroyWindow(window_); };
+                if (button.closes_window) {
+                    action = [this, then = button.on_click] {
+                        ::DestroyWindow(window_);
+                        if (then) then();
+                    };
+                }
                 made.buttons.push_back(
                     add_control(L"BUTTON", button.label, WS_TABSTOP | BS_PUSHBUTTON, 0, action_id(std::move(action))));
             }
@@ -368,6 +406,7 @@ int InfoWindow::layout(bool place) {
             break;
         case RowKind::link: heights[i] = ui_height; break;
         case RowKind::buttons: heights[i] = button_height; break;
+        case RowKind::progress: heights[i] = scaled(PROGRESS_HEIGHT); break;
         case RowKind::text_area: fill = i; break;
         }
         needed += scaled(row.above) + heights[i] + scaled(row.below);
@@ -424,14 +463,17 @@ int InfoWindow::layout(bool place) {
                 if (button.at_right) {
                     right -= w;
                     put(made.buttons[b], right, top, w, h);
-                    right -= scaled(BUTTON_GAP);
+                    right -= scaled(row.button_gap);
                 } else {
                     put(made.buttons[b], left, top, w, h);
-                    left += w + scaled(BUTTON_GAP);
+                    left += w + scaled(row.button_gap);
                 }
             }
             break;
         }
+        case RowKind::progress:
+            put(made.main, x, top, row_width(row), h);
+            break;
         case RowKind::text_area:
             break;
         }
@@ -486,6 +528,13 @@ LRESULT InfoWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
             ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
             return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
         }
+        for (const auto& [coloured, colour] : coloured_) {
+            if (control == coloured) {
+                ::SetTextColor(dc, colour);
+                ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+                return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+            }
+        }
         if (control == text_area_) {
             // A read-only edit paints like a label; the text keeps the look of a text area.
             ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
@@ -494,6 +543,9 @@ LRESULT InfoWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         }
         break;
     }
+    case WM_CLOSE:
+        if (spec_.close_button_inert) return 0;
+        break;
     case WM_DPICHANGED:
         on_dpi_changed(LOWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
         return 0;
@@ -584,6 +636,9 @@ void InfoWindow::on_nc_destroy() {
     text_area_ = nullptr;
     links_.clear();
     paragraphs_.clear();
+    coloured_.clear();
+    status_ = nullptr;
+    progress_ = nullptr;
     controls_.clear();
     for (auto& f : fonts_) f.reset();
     // The last reference may be this one; the object must not be touched afterwards.
@@ -599,6 +654,32 @@ void InfoWindow::set_content(const std::string& text) {
     ::SendMessageW(text_area_, WM_VSCROLL, SB_TOP, 0);
     ::SendMessageW(text_area_, WM_HSCROLL, SB_LEFT, 0);
     ::SendMessageW(text_area_, EM_SCROLLCARET, 0, 0);
+}
+
+void InfoWindow::set_progress(std::optional<double> percent) {
+    if (window_ == nullptr || progress_ == nullptr) return;
+    const auto style = ::GetWindowLongPtrW(progress_, GWL_STYLE);
+    if (percent) {
+        if (indeterminate_) {
+            ::SendMessageW(progress_, PBM_SETMARQUEE, FALSE, 0);
+            ::SetWindowLongPtrW(progress_, GWL_STYLE, style & ~static_cast<LONG_PTR>(PBS_MARQUEE));
+            indeterminate_ = false;
+        }
+        const double clamped = std::clamp(*percent, 0.0, 100.0);
+        ::SendMessageW(progress_, PBM_SETPOS, static_cast<WPARAM>(clamped), 0);
+    } else if (!indeterminate_) {
+        ::SetWindowLongPtrW(progress_, GWL_STYLE, style | PBS_MARQUEE);
+        ::SendMessageW(progress_, PBM_SETMARQUEE, TRUE, MARQUEE_STEP_MS);
+        indeterminate_ = true;
+    }
+}
+
+void InfoWindow::set_status(const std::string& text) {
+    if (window_ != nullptr && status_ != nullptr) ::SetWindowTextW(status_, win32::with_crlf(text).c_str());
+}
+
+void InfoWindow::close() {
+    if (window_ != nullptr) ::DestroyWindow(window_);
 }
 
 bool InfoWindow::ask_yes_no(const std::string& title, const std::string& text) {
@@ -775,6 +856,90 @@ void Win32SecondaryWindows::show_archive_window(const std::filesystem::path& pag
     buttons.below = 10;
     spec.rows.push_back(buttons);
     InfoWindow::open(shared_, std::move(spec));
+}
+
+void Win32SecondaryWindows::show_update_offer(const UpdateOffer& offer, std::function<void()> on_install,
+                                              std::function<void()> on_website) {
+    WindowSpec spec;
+    spec.title = "Update verfuegbar";
+    spec.width = 680;
+    spec.height = 360;
+    spec.grow_to_fit = true;
+    spec.outer_margin = 14;
+    spec.bring_to_front = true;
+    spec.raise = true;
+    Row heading = make_row(RowKind::heading, Font::heading, spec.title);
+    heading.below = 8;
+    spec.rows.push_back(heading);
+    Row body = make_row(RowKind::paragraph, Font::ui, offer.body);
+    body.wrap_at = 630;
+    body.below = 10;
+    spec.rows.push_back(body);
+    for (const LinkRow& link : offer.links) {
+        Row row = make_row(RowKind::link, Font::ui, link.label, link.url);
+        row.on_link = [shared = shared_, url = link.url] {
+            if (shared->commands.open_url) shared->commands.open_url(url);
+        };
+        row.above = 2;
+        row.below = 2;
+        spec.rows.push_back(row);
+    }
+    if (!offer.checksum_note.empty()) {
+        Row note = make_row(RowKind::paragraph, Font::ui, offer.checksum_note);
+        note.wrap_at = 630;
+        note.above = 8;
+        spec.rows.push_back(note);
+    }
+    // From the right edge leftwards: "Spaeter", "Webseite oeffnen", "Jetzt installieren".
+    Row buttons = make_row(RowKind::buttons);
+    Button later = close_button(14);
+    later.label = "Spaeter";
+    Button website = make_button("Webseite oeffnen", std::move(on_website));
+    website.at_right = true;
+    website.min_chars = 18;
+    Button install = close_button(18);
+    install.label = "Jetzt installieren";
+    install.on_click = std::move(on_install);
+    buttons.buttons = {later, website, install};
+    buttons.button_gap = 8;
+    buttons.above = 12;
+    buttons.at_bottom = true;
+    spec.rows.push_back(buttons);
+    InfoWindow::open(shared_, std::move(spec));
+}
+
+std::shared_ptr<ProgressWindow> Win32SecondaryWindows::show_progress_window(const std::string& heading_text,
+                                                                            const std::string& address) {
+    WindowSpec spec;
+    spec.title = "Update herunterladen";
+    spec.width = 520;
+    spec.height = 170;
+    spec.grow_to_fit = true;
+    spec.outer_margin = 14;  // 16 at the sides: the rows add 2
+    spec.bring_to_front = true;
+    spec.raise = true;
+    spec.resizable = false;
+    spec.close_button_inert = true;
+    spec.take_focus = true;
+    Row heading = make_row(RowKind::heading, Font::progress_heading, heading_text);
+    heading.margin_x = 2;
+    heading.below = 10;
+    spec.rows.push_back(heading);
+    Row bar = make_row(RowKind::progress);
+    bar.margin_x = 2;
+    bar.below = 8;
+    spec.rows.push_back(bar);
+    Row status = make_row(RowKind::paragraph, Font::ui, "Download wird gestartet...");
+    status.margin_x = 2;
+    status.is_status = true;
+    spec.rows.push_back(status);
+    Row link = make_row(RowKind::paragraph, Font::ui, address);
+    link.margin_x = 2;
+    link.wrap_at = 480;
+    link.above = 8;
+    link.colour = RGB(0x5a, 0x65, 0x75);
+    spec.rows.push_back(link);
+    return InfoWindow::open(shared_, std::move(spec));
 }
 
 }  // namespace quarn

@@ -31,6 +31,10 @@ public:
     std::shared_ptr<TextWindow> show_log_window(const std::string& text,
                                                 std::function<void(TextWindow&)> on_clear) override;
     void show_archive_window(const std::filesystem::path& page, const std::string& text) override;
+    void show_update_offer(const UpdateOffer& offer, std::function<void()> on_install,
+                           std::function<void()> on_website) override;
+    std::shared_ptr<ProgressWindow> show_progress_window(const std::string& heading,
+                                                         const std::string& address) override;
 
     struct Shared;
 

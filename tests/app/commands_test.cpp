@@ -44,6 +44,7 @@ struct FakeDialogs : Dialogs {
     std::vector<std::string> questions;
     void show_error(const std::string& title, const std::string& text) override { shown.push_back("error|" + title + "|" + text); }
     void show_warning(const std::string& title, const std::string& text) override { shown.push_back("warning|" + title + "|" + text); }
+    void show_info(const std::string& title, const std::string& text) override { shown.push_back("info|" + title + "|" + text); }
     bool ask_yes_no(const std::string& title, const std::string& text) override {
         questions.push_back(title + "|" + text);
         return yes;

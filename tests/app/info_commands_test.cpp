@@ -83,6 +83,10 @@ struct FakeWindows : SecondaryWindows {
     void show_archive_window(const std::filesystem::path& page, const std::string& text) override {
         archives.emplace_back(page, text);
     }
+    void show_update_offer(const UpdateOffer&, std::function<void()>, std::function<void()>) override {}
+    std::shared_ptr<ProgressWindow> show_progress_window(const std::string&, const std::string&) override {
+        return nullptr;
+    }
 };
 
 struct Boxes : Dialogs {
@@ -90,6 +94,7 @@ struct Boxes : Dialogs {
     bool yes = true;
     void show_error(const std::string& title, const std::string& text) override { shown.push_back("error|" + title + "|" + text); }
     void show_warning(const std::string& title, const std::string& text) override { shown.push_back("warning|" + title + "|" + text); }
+    void show_info(const std::string& title, const std::string& text) override { shown.push_back("info|" + title + "|" + text); }
     bool ask_yes_no(const std::string& title, const std::string& text) override {
         shown.push_back("question|" + title + "|" + text);
         return yes;

@@ -35,6 +35,7 @@ struct BoxLog : Dialogs {
     bool yes = false;
     void show_error(const std::string& title, const std::string& text) override { shown.push_back("error|" + title + "|" + text); }
     void show_warning(const std::string& title, const std::string& text) override { shown.push_back("warning|" + title + "|" + text); }
+    void show_info(const std::string& title, const std::string& text) override { shown.push_back("info|" + title + "|" + text); }
     bool ask_yes_no(const std::string& title, const std::string& text) override {
         shown.push_back("question|" + title + "|" + text);
         return yes;
@@ -218,14 +219,12 @@ TEST_F(TrayMenuCommandsTest, EntriesReachTheControllersCommands) {
     EXPECT_TRUE(app_->stop_event.is_set());
 }
 
-// The update check comes later: it says so on the status line and in the log.
-TEST_F(TrayMenuCommandsTest, UpdateCheckIsNotAvailableYet) {
+// "Update prüfen" starts a check by hand.
+TEST_F(TrayMenuCommandsTest, UpdateEntryChecksByHand) {
     start();
     choose(MENU_CHECK_FOR_UPDATES);
-    EXPECT_EQ(app_->status_text.get(), "Noch nicht verf\xC3\xBCgbar.");
-    EXPECT_EQ(logged_events("COMMAND_NOT_AVAILABLE"),
-              std::vector<std::string>{"COMMAND_NOT_AVAILABLE command=check_for_updates_now"});
-    EXPECT_TRUE(boxes_->shown.empty());
+    EXPECT_EQ(app_->status_text.get(), "Update-Pruefung laeuft...");
+    EXPECT_EQ(logged_events("UPDATE_CHECK_REQUEST"), std::vector<std::string>{"UPDATE_CHECK_REQUEST manual=True"});
 }
 
 // The switch: on and off with their status lines; a failed switch shows the box and leaves the
