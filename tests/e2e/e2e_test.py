@@ -522,14 +522,17 @@ class ProgramTestCase(unittest.TestCase):
         cls.extra_programs = []
         try:
             cls.port = fixture_port(cls.fixture_state_dir())
-            cls.sandbox.prepare(address_values(cls.port, cls.list_path), cls.settings,
-                                cls.extra_registry)
+            cls.sandbox.prepare(cls.addresses(), cls.settings, cls.extra_registry)
             if cls.start_program:
                 cls.program = Program(cls.sandbox)
                 cls.wait_for_running_instance()
         except BaseException:
             cls.tearDownClass()
             raise
+
+    @classmethod
+    def addresses(cls) -> dict[str, str]:
+        return address_values(cls.port, cls.list_path)
 
     @classmethod
     def wait_for_running_instance(cls, after: int = 0, program: Program | None = None):
@@ -939,7 +942,8 @@ class IntervalPromptTest(ProgramTestCase):
         self.sandbox.driver("press-messagebox-button", str(prompt), str(IDCANCEL))
         self.box_gone(prompt)
         self.assertEqual(self.sandbox.reg_query("IntervalMinutes"), ("REG_DWORD", "0xa"))
-        self.assertEqual(self.events()[mark:], [], "Cancel logs nothing")
+        self.assertEqual([e for e in self.events()[mark:] if not e.startswith("UPDATE_")], [],
+                         "Cancel logs nothing")
         self.assertTrue(self.program.running())
 
 
@@ -1027,12 +1031,12 @@ class FetchFailureTest(ProgramTestCase):
                                                                     "CHECK_DONE"))])
 
 
-class ChangeOnManualCheckTest(ProgramTestCase):
-    """A notice changes on the site; "Jetzt prüfen" finds it and raises the alert.
+class OwnSite:
+    """A private copy of the fixture site served by a fixture server of the class's own, for
+    classes that change pages while the program runs. `site_files` adds or replaces files of the
+    copy before the server starts (path below the site root: text or bytes)."""
 
-    This class serves its own copy of the fixture site, since it edits a page."""
-
-    CHANGED_TITLE = "Winterfahrplan 2024/2025: Alle Abfahrten im Überblick (aktualisiert)"
+    site_files: dict[str, str | bytes] = {}
 
     @classmethod
     def setUpClass(cls):
@@ -1040,6 +1044,13 @@ class ChangeOnManualCheckTest(ProgramTestCase):
         cls.server_state = Path(ARGS.work) / f"site-server-{os.getpid()}"
         shutil.rmtree(cls.site, ignore_errors=True)
         shutil.copytree(Path(ARGS.fixtures) / "site", cls.site)
+        for name, content in cls.site_files.items():
+            target = cls.site / name
+            target.parent.mkdir(parents=True, exist_ok=True)
+            if isinstance(content, bytes):
+                target.write_bytes(content)
+            else:
+                target.write_text(content, encoding="utf-8")
         cls.server_state.mkdir(parents=True, exist_ok=True)
         cls.server_command("--daemon", "--root", str(cls.site))
         super().setUpClass()
@@ -1072,6 +1083,14 @@ class ChangeOnManualCheckTest(ProgramTestCase):
     @classmethod
     def fixture_state_dir(cls) -> Path:
         return cls.server_state
+
+
+class ChangeOnManualCheckTest(OwnSite, ProgramTestCase):
+    """A notice changes on the site; "Jetzt prüfen" finds it and raises the alert.
+
+    This class serves its own copy of the fixture site, since it edits a page."""
+
+    CHANGED_TITLE = "Winterfahrplan 2024/2025: Alle Abfahrten im Überblick (aktualisiert)"
 
     def test_changed_notice_found_by_manual_check(self):
         self.wait_check(r"CHANGE_DETECTED ")
@@ -1222,12 +1241,6 @@ class TrayMenuTest(TrayMenuUser, ProgramTestCase):
         self.assertEqual(self.sandbox.reg_query("Paused"), ("REG_DWORD", "0x0"))
         self.assertEqual(self.picture_of_menu(), self.first_picture)
 
-    def test_3_update_check_says_not_yet_available(self):
-        mark = len(self.events())
-        self.choose("Update prüfen")
-        self.wait_event(r"COMMAND_NOT_AVAILABLE command=check_for_updates_now$", mark, ACTION_TIMEOUT)
-        self.wait_for_label(self.main_window(), "Noch nicht verfügbar.")
-
     def test_4_autostart_on_and_off_without_and_with_a_start_menu_shortcut(self):
         # No setup program ran in this prefix: the program makes the shortcut itself.
         events = self.switch_autostart(True)
@@ -1274,13 +1287,8 @@ class TrayMenuTest(TrayMenuUser, ProgramTestCase):
         self.assertFalse((self.sandbox.data_dir / RUNTIME_FILE).exists())
 
 
-class InformationWindowsTest(TrayMenuUser, ProgramTestCase):
-    """Help, info, the version list, the log viewer, the archive viewer and the error report,
-    each opened from the tray menu; texts read from the windows, "Schliessen" clicked, a
-    screenshot of each kept (at the screen's 96 DPI; InformationWindowsAt144DpiTest repeats the
-    windows at 144)."""
-
-    screenshot_suffix = ""
+class InfoWindowUser:
+    """Finds the program's information windows by title and reads and closes them."""
 
     def info_window(self, title: str) -> int:
         def find():
@@ -1307,6 +1315,15 @@ class InformationWindowsTest(TrayMenuUser, ProgramTestCase):
         self.click(hwnd, "Schliessen")
         wait_until(lambda: not self.window_info(hwnd)["exists"], ACTION_TIMEOUT,
                    "the window to close", interval=0.2)
+
+
+class InformationWindowsTest(InfoWindowUser, TrayMenuUser, ProgramTestCase):
+    """Help, info, the version list, the log viewer, the archive viewer and the error report,
+    each opened from the tray menu; texts read from the windows, "Schliessen" clicked, a
+    screenshot of each kept (at the screen's 96 DPI; InformationWindowsAt144DpiTest repeats the
+    windows at 144)."""
+
+    screenshot_suffix = ""
 
     def look(self, name: str) -> None:
         self.screenshot(f"{name}{self.screenshot_suffix}")
@@ -1434,6 +1451,144 @@ class InformationWindowsTest(TrayMenuUser, ProgramTestCase):
         self.assertTrue(self.program.running())
 
 
+class UpdateOfferTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
+    """A manifest on the site names a newer version: the automatic check five seconds after the
+    start offers it once, a later automatic check does not offer it again, "Update prüfen" always
+    does, and "Spaeter" closes the offer."""
+
+    NEWER = "2026.06.01.1"
+    site_files = {"site/update.json": json.dumps({"version": NEWER})}
+
+    def offer(self) -> int:
+        window = self.info_window("Update verfuegbar")
+        texts = self.texts(window, "static", "edit")
+        self.assertEqual(texts[0], "Update verfuegbar")
+        self.assertEqual(texts[1], f"Es ist eine neuere Version verfuegbar: {self.NEWER}\n"
+                                   f"Installierte Version: {APP_VERSION}\n\n"
+                                   "Soll das Update jetzt heruntergeladen und installiert werden?")
+        site = f"http://127.0.0.1:{self.port}/site/"
+        self.assertEqual(texts[2:], ["Webseite: ", site, "Setup: ",
+                                     site + "downloads/QUARNDavodeSetup.exe"])
+        self.assertEqual(sorted(b.replace("&", "") for b in self.texts(window, "button")),
+                         ["Jetzt installieren", "Spaeter", "Webseite oeffnen"])
+        return window
+
+    def later(self, window: int) -> None:
+        self.click(window, "Spaeter")
+        wait_until(lambda: not self.window_info(window)["exists"], ACTION_TIMEOUT,
+                   "the offer to close", interval=0.2)
+
+    def test_1_automatic_check_offers_the_newer_version(self):
+        self.wait_event(rf"UPDATE_CHECK_DONE latest={re.escape(self.NEWER)} has_update=True "
+                        r"source=manifest$", 0, CHECK_TIMEOUT)
+        self.assertIn("UPDATE_CHECK_REQUEST manual=False", self.events())
+        window = self.offer()
+        self.screenshot("update-offer")
+        self.later(window)
+        state = state_document(self.sandbox)
+        self.assertEqual(state["last_notified_update_version"], self.NEWER)
+        self.assertTrue(self.program.running())
+
+    def test_2_a_later_automatic_check_does_not_offer_it_again(self):
+        mark = len(self.events())
+        self.post(self.hwnd, WM_APP_EXIT)
+        self.assertEqual(self.program.wait_exit(EXIT_TIMEOUT), 0)
+        # Make the next automatic check due again.
+        path = self.sandbox.data_dir / STATE_FILE
+        state = json.loads(path.read_text(encoding="utf-8"))
+        state["last_update_checked_at"] = "2020-01-01 00:00:00"
+        path.write_text(json.dumps(state, ensure_ascii=False, indent=2), encoding="utf-8")
+        type(self).program = Program(self.sandbox)
+        self.wait_for_running_instance(mark)
+        index, _ = self.wait_event(rf"UPDATE_CHECK_DONE latest={re.escape(self.NEWER)} "
+                                   r"has_update=True", mark, CHECK_TIMEOUT)
+        # An offer would be posted right after the check; two heartbeats later it would be shown.
+        for _ in range(2):
+            before = (runtime_document(self.sandbox) or {}).get("tray_icon_checked_at")
+            wait_until(lambda: (runtime_document(self.sandbox) or {}).get("tray_icon_checked_at")
+                       not in (None, before), ACTION_TIMEOUT, "the next heartbeat")
+        code, windows = self.sandbox.driver("list-windows", str(self.pid))
+        self.assertEqual([w for w in windows or [] if w["title"] == "Update verfuegbar"], [])
+
+    def test_3_check_by_hand_offers_it_every_time(self):
+        for _ in range(2):
+            mark = len(self.events())
+            self.choose("Update prüfen")
+            self.wait_event(r"UPDATE_CHECK_REQUEST manual=True$", mark, ACTION_TIMEOUT)
+            self.later(self.offer())
+        self.wait_for_label(self.main_window(), "Update-Pruefung laeuft...")
+
+
+def padded_setup() -> bytes:
+    """The test setup program as a download the program accepts: over 1 MiB and carrying the
+    marker of a known kind of setup program (bytes after a program's image are never run)."""
+    program = ARGS.fake_setup.read_bytes()
+    return program + b"\0" * (1100 * 1024 - len(program)) + b"Inno Setup Setup Data"
+
+
+class UpdateInstallTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
+    """The whole installation: the offer's "Jetzt installieren" downloads the setup program (its
+    size and checksum named by update.json) with the progress window, checks it, starts it without
+    arguments in the data folder, and the program ends 800 ms later."""
+
+    NEWER = "2026.06.01.1"
+
+    @classmethod
+    def setUpClass(cls):
+        setup = padded_setup()
+        cls.setup_bytes = setup
+        cls.site_files = {
+            "site/downloads/QUARNDavodeSetup.exe": setup,
+            "site/update.json": json.dumps({"version": cls.NEWER, "downloads": {"setup": {
+                "sha256": hashlib.sha256(setup).hexdigest(), "size": len(setup)}}}),
+        }
+        super().setUpClass()
+
+    @classmethod
+    def slow_setup_url(cls) -> str:
+        """The setup waits three seconds at the server, so that the progress window can be seen."""
+        return (f"http://127.0.0.1:{cls.port}/__slow?ms=3000"
+                f"&then=/site/downloads/QUARNDavodeSetup.exe")
+
+    @classmethod
+    def addresses(cls) -> dict[str, str]:
+        return {**super().addresses(), "SetupUrl": cls.slow_setup_url()}
+
+    def test_install_from_the_offer(self):
+        self.wait_event(rf"UPDATE_CHECK_DONE latest={re.escape(self.NEWER)} has_update=True ",
+                        0, CHECK_TIMEOUT)
+        window = self.info_window("Update verfuegbar")
+        texts = self.texts(window, "static", "edit")
+        self.assertIn("Download wird vor dem Start geprüft: SHA256 und Größe aus update.json.",
+                      texts)
+        setup_url = self.slow_setup_url()
+        mark = len(self.events())
+        self.click(window, "Jetzt installieren")
+        progress = self.info_window("Update herunterladen")
+        texts = self.texts(progress, "static", "edit")
+        self.assertIn(f"Update {self.NEWER} wird heruntergeladen.", texts)
+        self.assertIn(setup_url, texts)
+        self.screenshot("update-progress")
+        # Its close button does nothing.
+        self.post(progress, WM_CLOSE)
+        self.wait_event(rf"UPDATE_INSTALL_REQUEST latest={re.escape(self.NEWER)}$", mark,
+                        ACTION_TIMEOUT)
+        setup = self.sandbox.data_dir / "QUARNDavodeSetup-update.exe"
+        index, match = self.wait_event(r"UPDATE_DOWNLOAD_VERIFIED file=(.+) bytes=(\d+) "
+                                       r"sha256=([0-9A-F]{64})$", mark, CHECK_TIMEOUT)
+        self.assertEqual(int(match.group(2)), len(self.setup_bytes))
+        self.assertEqual(match.group(3), hashlib.sha256(self.setup_bytes).hexdigest().upper())
+        self.wait_event(r"UPDATE_SETUP_START setup=", mark, ACTION_TIMEOUT)
+        self.assertEqual(self.program.wait_exit(EXIT_TIMEOUT), 0)
+        self.assertIn(f"SHUTDOWN pid={self.pid}", self.events()[mark:])
+        record = setup.parent / (setup.name + ".ran.txt")
+        wait_until(record.is_file, ACTION_TIMEOUT, "the setup program's record")
+        ran = record.read_text(encoding="utf-8").strip()
+        self.assertTrue(ran.startswith(f'RAN args="{wine_path(setup)}" cwd='), ran)
+        self.assertEqual(setup.read_bytes(), self.setup_bytes)
+        self.assertFalse((self.sandbox.data_dir / "QUARNDavodeSetup-update.download").exists())
+
+
 class InformationWindowsAt144DpiTest(InformationWindowsTest):
     """The same windows with the display set to 144 DPI (150 %)."""
 
@@ -1446,12 +1601,13 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--exe", required=True, type=Path)
     parser.add_argument("--driver", required=True, type=Path)
+    parser.add_argument("--fake-setup", required=True, type=Path)
     parser.add_argument("--fixture-state", required=True, type=Path)
     parser.add_argument("--fixtures", required=True, type=Path)
     parser.add_argument("--base-prefix", required=True, type=Path)
     parser.add_argument("--work", required=True, type=Path)
     ARGS, rest = parser.parse_known_args()
-    for name in ("exe", "driver", "fixture_state", "fixtures", "base_prefix", "work"):
+    for name in ("exe", "driver", "fake_setup", "fixture_state", "fixtures", "base_prefix", "work"):
         setattr(ARGS, name, getattr(ARGS, name).resolve())
     try:
         program = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False)
