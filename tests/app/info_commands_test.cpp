@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controller_fakes.h"
 #include "app/info_texts.h"
 #include "app/quarn_tray_app.h"
 #include "common/error.h"
@@ -89,33 +90,6 @@ struct FakeWindows : SecondaryWindows {
     }
 };
 
-struct Boxes : Dialogs {
-    std::vector<std::string> shown;
-    bool yes = true;
-    void show_error(const std::string& title, const std::string& text) override { shown.push_back("error|" + title + "|" + text); }
-    void show_warning(const std::string& title, const std::string& text) override { shown.push_back("warning|" + title + "|" + text); }
-    void show_info(const std::string& title, const std::string& text) override { shown.push_back("info|" + title + "|" + text); }
-    bool ask_yes_no(const std::string& title, const std::string& text) override {
-        shown.push_back("question|" + title + "|" + text);
-        return yes;
-    }
-    std::optional<std::int64_t> ask_integer(const std::string&, const std::string&, std::int64_t, std::int64_t,
-                                            std::int64_t) override {
-        return std::nullopt;
-    }
-};
-
-struct NullView : MainView {
-    void set_interval_text(const std::string&) override {}
-    void set_tray_status_text(const std::string&) override {}
-    void set_status_text(const std::string&) override {}
-    void set_notice_text(const std::string&) override {}
-    void show_window_raised() override {}
-    void hide() override {}
-    bool is_viewable() const override { return false; }
-    void destroy() override {}
-};
-
 const std::string VERSION_URL = "http://127.0.0.1:9/tray-lite/versionen.html";
 
 class InfoCommandsTest : public ::testing::Test {
@@ -131,7 +105,8 @@ protected:
         };
         seams.make_main_view = [](MainWindowCommands) -> std::unique_ptr<MainView> { return std::make_unique<NullView>(); };
         seams.make_dialogs = [this](MainView&) -> std::unique_ptr<Dialogs> {
-            auto boxes = std::make_unique<Boxes>();
+            auto boxes = std::make_unique<RecordingDialogs>();
+            boxes->yes = true;
             boxes_ = boxes.get();
             return boxes;
         };
@@ -162,7 +137,7 @@ protected:
     PageHttp http_;
     MemorySettingsStore store_;
     std::vector<std::function<void()>> workers_;
-    Boxes* boxes_ = nullptr;
+    RecordingDialogs* boxes_ = nullptr;
     FakeWindows* windows_ = nullptr;
     std::vector<std::filesystem::path> opened_;
     bool open_fails_ = false;

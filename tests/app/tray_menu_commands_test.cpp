@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controller_fakes.h"
 #include "app/quarn_tray_app.h"
 #include "common/error.h"
 #include "shell/autostart.h"
@@ -22,41 +23,6 @@ namespace {
 
 using namespace quarn::testing;
 using namespace std::chrono_literals;
-
-class OfflineHttp : public HttpClient {
-public:
-    std::string fetch(const std::string& url, int, bool) override {
-        throw Error("ConnectionError", "no network in this test: " + url);
-    }
-};
-
-struct BoxLog : Dialogs {
-    std::vector<std::string> shown;  // "error|title|text"
-    bool yes = false;
-    void show_error(const std::string& title, const std::string& text) override { shown.push_back("error|" + title + "|" + text); }
-    void show_warning(const std::string& title, const std::string& text) override { shown.push_back("warning|" + title + "|" + text); }
-    void show_info(const std::string& title, const std::string& text) override { shown.push_back("info|" + title + "|" + text); }
-    bool ask_yes_no(const std::string& title, const std::string& text) override {
-        shown.push_back("question|" + title + "|" + text);
-        return yes;
-    }
-    std::optional<std::int64_t> ask_integer(const std::string&, const std::string&, std::int64_t, std::int64_t,
-                                            std::int64_t) override {
-        return std::nullopt;
-    }
-};
-
-struct NullView : MainView {
-    void set_interval_text(const std::string&) override {}
-    void set_tray_status_text(const std::string&) override {}
-    void set_status_text(const std::string&) override {}
-    void set_notice_text(const std::string&) override {}
-    void show_window_raised() override { shown = true; }
-    void hide() override { shown = false; }
-    bool is_viewable() const override { return shown; }
-    void destroy() override {}
-    bool shown = false;
-};
 
 // The platform's file steps, with shortcuts written as a small marker file (this platform cannot
 // make shell links).
@@ -90,7 +56,7 @@ protected:
             return std::make_unique<NullView>();
         };
         seams.make_dialogs = [this](MainView&) -> std::unique_ptr<Dialogs> {
-            auto boxes = std::make_unique<BoxLog>();
+            auto boxes = std::make_unique<RecordingDialogs>();
             boxes_ = boxes.get();
             return boxes;
         };
@@ -146,7 +112,7 @@ protected:
     MemorySettingsStore store_;
     FakeShell shell_;
     NativeTrayIcon* icon_ = nullptr;
-    BoxLog* boxes_ = nullptr;
+    RecordingDialogs* boxes_ = nullptr;
     MemorySettingsStore* startup_folder_approved_ = nullptr;
     std::vector<std::string> opened_;
     std::unique_ptr<QuarnTrayApp> app_;

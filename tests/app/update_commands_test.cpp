@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controller_fakes.h"
 #include "app/quarn_tray_app.h"
 #include "common/error.h"
 #include "common/sha256.h"
@@ -112,29 +113,6 @@ struct FakeWindows : SecondaryWindows {
     }
 };
 
-struct Boxes : Dialogs {
-    std::vector<std::string> shown;
-    void show_error(const std::string& title, const std::string& text) override { shown.push_back("error|" + title + "|" + text); }
-    void show_warning(const std::string& title, const std::string& text) override { shown.push_back("warning|" + title + "|" + text); }
-    void show_info(const std::string& title, const std::string& text) override { shown.push_back("info|" + title + "|" + text); }
-    bool ask_yes_no(const std::string&, const std::string&) override { return false; }
-    std::optional<std::int64_t> ask_integer(const std::string&, const std::string&, std::int64_t, std::int64_t,
-                                            std::int64_t) override {
-        return std::nullopt;
-    }
-};
-
-struct NullView : MainView {
-    void set_interval_text(const std::string&) override {}
-    void set_tray_status_text(const std::string&) override {}
-    void set_status_text(const std::string&) override {}
-    void set_notice_text(const std::string&) override {}
-    void show_window_raised() override {}
-    void hide() override {}
-    bool is_viewable() const override { return false; }
-    void destroy() override {}
-};
-
 std::string manifest(const std::string& version, const std::string& setup = "") {
     return "{\"version\": \"" + version + "\"" + (setup.empty() ? "" : ", \"downloads\": {\"setup\": " + setup + "}") + "}";
 }
@@ -157,7 +135,7 @@ protected:
         };
         seams.make_main_view = [](MainWindowCommands) -> std::unique_ptr<MainView> { return std::make_unique<NullView>(); };
         seams.make_dialogs = [this](MainView&) -> std::unique_ptr<Dialogs> {
-            auto boxes = std::make_unique<Boxes>();
+            auto boxes = std::make_unique<RecordingDialogs>();
             boxes_ = boxes.get();
             return boxes;
         };
@@ -196,7 +174,7 @@ protected:
     MemorySettingsStore store_;
     std::shared_ptr<FakeDownloader> downloader_ = std::make_shared<FakeDownloader>();
     std::vector<std::function<void()>> workers_;
-    Boxes* boxes_ = nullptr;
+    RecordingDialogs* boxes_ = nullptr;
     FakeWindows* windows_ = nullptr;
     std::vector<std::string> opened_;
     std::unique_ptr<QuarnTrayApp> app_;
