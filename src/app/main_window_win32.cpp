@@ -18,9 +18,6 @@ namespace {
 
 constexpr wchar_t MAIN_WINDOW_CLASS[] = L"QUARNDavodeTrayLiteMainWindow";
 constexpr int FIRST_CONTROL_ID = 1000;
-constexpr UINT_PTR KEYS_SUBCLASS_ID = 1;
-// Windows takes the executable's icon from the first icon resource; the program's carries id 1.
-constexpr WORD PROGRAM_ICON_ID = 1;
 
 constexpr wchar_t UI_FONT_FACE[] = L"Segoe UI";
 constexpr int UI_FONT_POINTS = 9;
@@ -42,27 +39,6 @@ win32::unique_gdi_object make_font(int points, int weight, unsigned dpi) {
     return win32::make_font(UI_FONT_FACE, points, weight, dpi);
 }
 
-void register_main_window_class(WNDPROC procedure) {
-    // Once per process; a later window reuses the class.
-    static const bool registered = [procedure] {
-        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = procedure;
-        wc.hInstance = instance;
-        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-        wc.lpszClassName = MAIN_WINDOW_CLASS;
-        wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(PROGRAM_ICON_ID));
-        if (wc.hIcon == nullptr) wc.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
-        if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-            win32::throw_last_error("RegisterClassExW");
-        }
-        return true;
-    }();
-    (void)registered;
-}
-
 }  // namespace
 
 bool is_window_viewable(HWND window) noexcept {
@@ -75,7 +51,7 @@ Win32MainWindow::Win32MainWindow(MainWindowCommands commands, UiExceptionHandler
                                  : UiExceptionHandler([](std::exception_ptr error) {
                                        log_tk_callback_exception(std::move(error));
                                    })) {
-    register_main_window_class(&Win32MainWindow::window_proc);
+    win32::register_program_window_class(MAIN_WINDOW_CLASS, &Win32MainWindow::window_proc);
     // No position is chosen: the system places the window. The size follows once the DPI is known.
     // Not WS_VISIBLE: the window is never shown before show_window_raised.
     const HWND created = ::CreateWindowExW(0, MAIN_WINDOW_CLASS, win32::to_wide(APP_NAME).c_str(),
@@ -105,6 +81,7 @@ LRESULT CALLBACK Win32MainWindow::window_proc(HWND window, UINT message, WPARAM 
     if (message == WM_NCCREATE) {
         auto* self = static_cast<Win32MainWindow*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
         self->window_ = window;
+        self->keys_.window = window;
         ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
     auto* self = reinterpret_cast<Win32MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -159,36 +136,6 @@ LRESULT Win32MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpar
     return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-// Keys that the controls would otherwise keep to themselves. The UI loop is a plain message loop
-// without a dialog manager, so Escape and Tab reach the focused control; they are handled here
-// for every control that can take the focus.
-LRESULT CALLBACK Win32MainWindow::child_proc(HWND child, UINT message, WPARAM wparam, LPARAM lparam,
-                                             UINT_PTR subclass_id, DWORD_PTR ref_data) {
-    auto* self = reinterpret_cast<Win32MainWindow*>(ref_data);
-    switch (message) {
-    case WM_KEYDOWN:
-        if (wparam == VK_ESCAPE) {
-            self->on_escape();
-            return 0;
-        }
-        if (wparam == VK_TAB) {
-            self->move_focus(child, ::GetKeyState(VK_SHIFT) < 0);
-            return 0;
-        }
-        break;
-    case WM_CHAR:
-        // Their key-down did the work; the edit control would insert the tab or beep.
-        if (wparam == VK_ESCAPE || wparam == L'\t') return 0;
-        break;
-    case WM_NCDESTROY:
-        ::RemoveWindowSubclass(child, &Win32MainWindow::child_proc, subclass_id);
-        break;
-    default:
-        break;
-    }
-    return ::DefSubclassProc(child, message, wparam, lparam);
-}
-
 void Win32MainWindow::on_create_controls() {
     struct ControlLayout {
         Control control;
@@ -226,11 +173,9 @@ void Win32MainWindow::on_create_controls() {
                                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
         if (child == nullptr) win32::throw_last_error("CreateWindowExW");
         controls_[static_cast<std::size_t>(entry.control)] = child;
-        if ((entry.style & WS_TABSTOP) != 0 &&
-            !::SetWindowSubclass(child, &Win32MainWindow::child_proc, KEYS_SUBCLASS_ID,
-                                 reinterpret_cast<DWORD_PTR>(this))) {
-            win32::throw_last_error("SetWindowSubclass");
-        }
+        // The UI loop is a plain message loop without a dialog manager, so Escape and Tab reach
+        // the focused control; they are handled here for every control that can take the focus.
+        if ((entry.style & WS_TABSTOP) != 0) win32::handle_dialog_keys(child, &keys_);
     }
     // Room for any number of notices: the default limit is about 32,000 characters.
     ::SendMessageW(control(Control::notice_text), EM_SETLIMITTEXT, 0, 0);
@@ -329,10 +274,6 @@ void Win32MainWindow::on_nc_destroy() {
     ui_font_.reset();
     title_font_.reset();
     text_font_.reset();
-}
-
-void Win32MainWindow::move_focus(HWND from, bool backwards) {
-    if (const HWND next = ::GetNextDlgTabItem(window_, from, backwards ? TRUE : FALSE)) ::SetFocus(next);
 }
 
 void Win32MainWindow::make_fonts() {

@@ -10,6 +10,7 @@
 
 #include "app/main_view.h"
 #include "app/ui_loop.h"
+#include "win32/gui.h"
 #include "win32/handles.h"
 
 namespace quarn {
@@ -52,8 +53,6 @@ private:
     static constexpr std::size_t CONTROL_COUNT = static_cast<std::size_t>(Control::count);
 
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-    static LRESULT CALLBACK child_proc(HWND child, UINT message, WPARAM wparam, LPARAM lparam,
-                                       UINT_PTR subclass_id, DWORD_PTR ref_data);
 
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
     void on_create_controls();
@@ -65,8 +64,6 @@ private:
     void on_set_focus();
     LRESULT on_ctl_color_static(HDC dc, HWND control);
     void on_nc_destroy();
-    // Moves the keyboard focus to the next or previous control that takes it.
-    void move_focus(HWND from, bool backwards);
     void run_command(const std::function<void()>& command);
     // Hands a failure to the loop's exception handler (which logs it); never throws.
     void report_exception(std::exception_ptr failure) noexcept;
@@ -84,6 +81,7 @@ private:
     unsigned dpi_ = 96;
     std::array<HWND, CONTROL_COUNT> controls_{};
     HWND last_focus_ = nullptr;
+    win32::DialogKeys keys_{nullptr, [this] { on_escape(); }};
     win32::unique_gdi_object ui_font_;
     win32::unique_gdi_object title_font_;
     win32::unique_gdi_object text_font_;

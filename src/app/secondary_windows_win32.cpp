@@ -29,9 +29,7 @@ struct Win32SecondaryWindows::Shared {
 namespace {
 
 constexpr wchar_t INFO_WINDOW_CLASS[] = L"QUARNDavodeTrayLiteInfoWindow";
-constexpr WORD PROGRAM_ICON_ID = 1;
 constexpr int FIRST_ACTION_ID = 100;
-constexpr UINT_PTR KEYS_SUBCLASS_ID = 1;
 constexpr auto ON_TOP_FOR = std::chrono::milliseconds(600);
 constexpr COLORREF LINK_COLOUR = RGB(0x06, 0x45, 0xad);
 
@@ -103,27 +101,6 @@ struct WindowSpec {
 };
 
 LRESULT CALLBACK info_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-
-void register_info_window_class() {
-    static const bool registered = [] {
-        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = &info_window_proc;
-        wc.hInstance = instance;
-        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-        wc.lpszClassName = INFO_WINDOW_CLASS;
-        wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(PROGRAM_ICON_ID));
-        if (wc.hIcon == nullptr) wc.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
-        if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-            win32::throw_last_error("RegisterClassExW");
-        }
-        return true;
-    }();
-    (void)registered;
-}
-
 // One open window. It owns itself while it is open (until WM_NCDESTROY); the controller may keep a
 // handle to it for longer, which then finds it closed.
 class InfoWindow final : public TextWindow,
@@ -146,10 +123,11 @@ public:
 
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
     void report_exception(std::exception_ptr failure) noexcept;
-    void attach(HWND window) { window_ = window; }
+    void attach(HWND window) {
+        window_ = window;
+        keys_.window = window;
+    }
 
-    static LRESULT CALLBACK keys_proc(HWND child, UINT message, WPARAM wparam, LPARAM lparam,
-                                      UINT_PTR subclass_id, DWORD_PTR ref_data);
 
 private:
     struct RowControls {
@@ -185,6 +163,10 @@ private:
     bool indeterminate_ = true;  // the bar runs without a position
     HWND text_area_ = nullptr;
     std::vector<std::function<void()>> actions_;
+    // Tab between the controls; Escape closes the window.
+    win32::DialogKeys keys_{nullptr, [this] {
+                                if (window_ != nullptr) ::PostMessageW(window_, WM_CLOSE, 0, 0);
+                            }};
     std::array<win32::unique_gdi_object, static_cast<std::size_t>(Font::count)> fonts_;
 };
 
@@ -207,7 +189,7 @@ LRESULT CALLBACK info_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 
 std::shared_ptr<InfoWindow> InfoWindow::open(const std::shared_ptr<Win32SecondaryWindows::Shared>& shared,
                                              WindowSpec spec) {
-    register_info_window_class();
+    win32::register_program_window_class(INFO_WINDOW_CLASS, &info_window_proc);
     auto window = std::make_shared<InfoWindow>(shared, std::move(spec));
     InfoWindow& self = *window;
     const DWORD ex_style = self.spec_.bring_to_front ? WS_EX_TOPMOST : 0;
@@ -274,10 +256,7 @@ HWND InfoWindow::add_control(const wchar_t* window_class, const std::string& tex
                                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                          ::GetModuleHandleW(nullptr), nullptr);
     if (child == nullptr) win32::throw_last_error("CreateWindowExW");
-    if ((style & WS_TABSTOP) != 0 &&
-        !::SetWindowSubclass(child, &InfoWindow::keys_proc, KEYS_SUBCLASS_ID, reinterpret_cast<DWORD_PTR>(this))) {
-        win32::throw_last_error("SetWindowSubclass");
-    }
+    if ((style & WS_TABSTOP) != 0) win32::handle_dialog_keys(child, &keys_);
     return child;
 }
 
@@ -561,36 +540,6 @@ LRESULT InfoWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         break;
     }
     return ::DefWindowProcW(window_, message, wparam, lparam);
-}
-
-// Tab moves between the controls and Escape closes the window, from whichever control has the
-// focus: the UI loop has no dialog manager to do it.
-LRESULT CALLBACK InfoWindow::keys_proc(HWND child, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR subclass_id,
-                                       DWORD_PTR ref_data) {
-    auto* self = reinterpret_cast<InfoWindow*>(ref_data);
-    switch (message) {
-    case WM_KEYDOWN:
-        if (wparam == VK_ESCAPE) {
-            ::PostMessageW(self->window_, WM_CLOSE, 0, 0);
-            return 0;
-        }
-        if (wparam == VK_TAB) {
-            if (const HWND next = ::GetNextDlgTabItem(self->window_, child, ::GetKeyState(VK_SHIFT) < 0)) {
-                ::SetFocus(next);
-            }
-            return 0;
-        }
-        break;
-    case WM_CHAR:
-        if (wparam == VK_ESCAPE || wparam == L'\t') return 0;
-        break;
-    case WM_NCDESTROY:
-        ::RemoveWindowSubclass(child, &InfoWindow::keys_proc, subclass_id);
-        break;
-    default:
-        break;
-    }
-    return ::DefSubclassProc(child, message, wparam, lparam);
 }
 
 void InfoWindow::run_action(int id) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,20 @@ int font_height(HDC dc, HGDIOBJ font);
 int average_char_width(HDC dc, HGDIOBJ font);
 // The height of `text` word-wrapped at `width` (long words broken as an edit control does).
 int wrapped_text_height(HDC dc, HGDIOBJ font, const std::wstring& text, int width);
+
+// Registers a window class of the program's windows (the program's icon, the dialog background,
+// the arrow cursor) once per process; later calls do nothing. Raises quarn::Error on failure.
+void register_program_window_class(const wchar_t* name, WNDPROC procedure);
+
+// The keys a dialog manager would handle, for windows of a plain message loop: Tab and Shift+Tab
+// move the focus among `window`'s controls, Escape calls `on_escape`, from whichever control has
+// the focus. The object must outlive the controls it is attached to.
+struct DialogKeys {
+    HWND window = nullptr;
+    std::function<void()> on_escape;
+};
+// Attaches `keys` to `control`; raises quarn::Error on failure.
+void handle_dialog_keys(HWND control, DialogKeys* keys);
 
 // The window's own text (of this process's windows).
 std::wstring window_text(HWND window);

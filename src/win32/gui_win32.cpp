@@ -1,5 +1,7 @@
 #include "win32/gui.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 
 #include "win32/errors.h"
@@ -116,6 +118,68 @@ int wrapped_text_height(HDC dc, HGDIOBJ font, const std::wstring& text, int widt
                 DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX | DT_EXPANDTABS);
     ::SelectObject(dc, old);
     return rect.bottom - rect.top;
+}
+
+void register_program_window_class(const wchar_t* name, WNDPROC procedure) {
+    // Windows takes the executable's icon from the first icon resource; the program's carries id 1.
+    constexpr WORD PROGRAM_ICON_ID = 1;
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof(existing);
+    if (::GetClassInfoExW(instance, name, &existing)) return;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = procedure;
+    wc.hInstance = instance;
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+    wc.lpszClassName = name;
+    wc.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(PROGRAM_ICON_ID));
+    if (wc.hIcon == nullptr) wc.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+    if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        throw_last_error("RegisterClassExW");
+    }
+}
+
+namespace {
+
+constexpr UINT_PTR DIALOG_KEYS_SUBCLASS_ID = 1;
+
+LRESULT CALLBACK dialog_keys_proc(HWND control, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR subclass_id,
+                                  DWORD_PTR ref_data) {
+    const auto* keys = reinterpret_cast<const DialogKeys*>(ref_data);
+    switch (message) {
+    case WM_KEYDOWN:
+        if (wparam == VK_ESCAPE) {
+            if (keys->on_escape) keys->on_escape();
+            return 0;
+        }
+        if (wparam == VK_TAB) {
+            if (const HWND next = ::GetNextDlgTabItem(keys->window, control, ::GetKeyState(VK_SHIFT) < 0)) {
+                ::SetFocus(next);
+            }
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        // Their key-down did the work; an edit control would insert the tab or beep.
+        if (wparam == VK_ESCAPE || wparam == L'\t') return 0;
+        break;
+    case WM_NCDESTROY:
+        ::RemoveWindowSubclass(control, &dialog_keys_proc, subclass_id);
+        break;
+    default:
+        break;
+    }
+    return ::DefSubclassProc(control, message, wparam, lparam);
+}
+
+}  // namespace
+
+void handle_dialog_keys(HWND control, DialogKeys* keys) {
+    if (!::SetWindowSubclass(control, &dialog_keys_proc, DIALOG_KEYS_SUBCLASS_ID, reinterpret_cast<DWORD_PTR>(keys))) {
+        throw_last_error("SetWindowSubclass");
+    }
 }
 
 std::wstring window_text(HWND window) {
