@@ -234,7 +234,10 @@ void QuarnTrayApp::_check_thread(const std::string& reason) {
         // Overlapping passes meet here one at a time, so each compares against the state that the
         // pass before it stored, and their outcomes reach the UI thread in the same order.
         const std::lock_guard commit(commit_mutex_);
-        std::string checked_at;
+        // The archive record is written before the state's lock is taken: the UI thread never waits
+        // for more than one save. The commit lock keeps records and saves in the same order.
+        const std::string checked_at = now_text();
+        append_message_archive(seams_.settings_store, checked_at, notices, new_fingerprint);
         const CheckOutcome outcome = state.change_and_save([&](StateDocument& document) -> CheckOutcome {
             const std::optional<std::string> stored = json_optional_text(document, "fingerprint");
             const std::optional<std::string> acknowledged =
@@ -243,8 +246,6 @@ void QuarnTrayApp::_check_thread(const std::string& reason) {
             const std::vector<NoticeItem> changed_items = detect_new_or_changed_items(
                 old_items != document.end() && old_items->is_array() ? *old_items : Json::array(),
                 notices);
-            checked_at = now_text();
-            append_message_archive(seams_.settings_store, checked_at, notices, new_fingerprint);
             const bool changed = stored != new_fingerprint;
             append_log("CHECK_DONE reason=" + reason + " count=" + std::to_string(notices.size()) +
                        " changed=" + yes_no(changed) + " fingerprint=" + new_fingerprint);

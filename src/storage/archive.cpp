@@ -890,7 +890,7 @@ std::filesystem::path generate_message_archive_html(const std::vector<ArchivedMe
     // No legacy location: the page belongs next to the data the window shows. The write goes
     // through a temporary file, so a browser never sees half a page.
     if (!write_json_with_fallback(page, {}, html)) {
-        throw Error("FileSystemError", "cannot write the archive page " + path_to_utf8(page));
+        throw Error("FileSystemError", "Archivseite " + path_to_utf8(page) + " konnte nicht geschrieben werden");
     }
     return page;
 }

@@ -125,9 +125,9 @@ void ensure_appdata_dir() {
     std::filesystem::create_directories(dir, ec);
     if (!ec && std::filesystem::is_directory(dir, ec)) return;
     if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-    // The system's message may come in the ANSI code page on Windows.
-    throw Error("FileSystemError", "cannot create the data folder " + path_to_utf8(dir) + ": " +
-                                     utf8_sanitize(ec.message()));
+    // The runtime's own text for the code is English; the user reads the German sentence and the code.
+    throw Error("FileSystemError", "Datenordner " + path_to_utf8(dir) + " konnte nicht angelegt werden (Fehler " +
+                                     std::to_string(ec.value()) + ").");
 }
 
 }  // namespace quarn

@@ -1,6 +1,7 @@
 #pragma once
 // Win32 error codes as text and as quarn::Error. Every failure raised here has the kind
-// "Win32Error" and a message "<operation> failed with error <code>: <system text>".
+// "Win32Error" and a message "<operation> fehlgeschlagen mit Fehler <code>: <system text>" (the
+// system's text comes in the system's language).
 
 #include <windows.h>
 
@@ -15,7 +16,7 @@ namespace quarn::win32 {
 // live in winhttp.dll).
 std::string system_error_text(DWORD code, HMODULE module = nullptr);
 
-// "<operation> failed with error <code>: <text>", or without ": <text>" when there is none.
+// "<operation> fehlgeschlagen mit Fehler <code>: <text>", or without ": <text>" when there is none.
 std::string describe_error(std::string_view operation, DWORD code, HMODULE module = nullptr);
 
 [[noreturn]] void throw_error_code(std::string_view operation, DWORD code,

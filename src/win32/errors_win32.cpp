@@ -27,7 +27,7 @@ std::string system_error_text(DWORD code, HMODULE module) {
 
 std::string describe_error(std::string_view operation, DWORD code, HMODULE module) {
     std::string message(operation);
-    message += " failed with error ";
+    message += " fehlgeschlagen mit Fehler ";
     // HRESULTs read better in hexadecimal.
     if (code & 0x80000000u) {
         char hex[16];

@@ -388,13 +388,13 @@ TEST_F(StartVerifiedSetupTest, RefusesWhatIsNotVouchedForAndWhatOthersHoldOpen) 
         {"program without setup signature", bare, 0, file_sha256(bare), Other::none,
          "Der heruntergeladene Installer enthaelt keine bekannte Setup-Signatur. Die Datei ist "
          "wahrscheinlich unvollstaendig oder beschaedigt."},
-        {"missing file", missing, 0, sha256, Other::none, "CreateFileW failed with error 2"},
+        {"missing file", missing, 0, sha256, Other::none, "CreateFileW fehlgeschlagen mit Fehler 2"},
         // Another program that could change or delete the file while it is checked makes the
         // start fail: the check's own handle shares neither writing nor deleting.
         {"open for writing elsewhere", setup_, size, sha256, Other::writer,
-         "CreateFileW failed with error 32"},
+         "CreateFileW fehlgeschlagen mit Fehler 32"},
         {"open for deleting elsewhere", setup_, size, sha256, Other::deleter,
-         "CreateFileW failed with error 32"},
+         "CreateFileW fehlgeschlagen mit Fehler 32"},
     };
     fs::remove(record_);
     for (const Case& c : cases) {
