@@ -6,7 +6,7 @@
 // The UI thread is the thread that constructed the loop. Who may call what:
 //   post            any thread, also from inside a callable and before run()
 //   schedule        UI thread only
-//   cancel          UI thread only
+//   cancel          UI thread only (a call from another thread is ignored)
 //   run             UI thread only
 //   quit            UI thread only (usually from inside a callable)
 //   the destructor  UI thread only, after run() has returned; no thread may still be posting

@@ -23,6 +23,7 @@ public:
     void post(UiCallable callable) override;
     // Raises std::logic_error off the UI thread, quarn::Error when SetTimer fails.
     TimerId schedule(std::chrono::milliseconds delay, UiCallable callable) override;
+    // Ignored off the UI thread.
     void cancel(TimerId id) noexcept override;
     // Raises std::logic_error off the UI thread.
     void run() override;

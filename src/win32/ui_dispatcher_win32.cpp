@@ -257,6 +257,8 @@ TimerId Win32UiLoop::schedule(std::chrono::milliseconds delay, UiCallable callab
 }
 
 void Win32UiLoop::cancel(TimerId id) noexcept {
+    // The timers belong to the UI thread; a call from elsewhere would race it and cannot raise.
+    if (::GetCurrentThreadId() != impl_->ui_thread) return;
     const auto found = impl_->timers.find(static_cast<UINT_PTR>(id.value));
     if (found == impl_->timers.end()) return;
     ::KillTimer(impl_->window, found->first);

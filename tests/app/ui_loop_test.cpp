@@ -175,6 +175,33 @@ TEST_P(UiLoopContract, EmptyCallablesAreRefused) {
     EXPECT_THROW(loop_->schedule(10ms, UiCallable{}), std::invalid_argument);
 }
 
+// Only posting crosses threads: a worker that schedules, runs or quits the loop is refused at once
+// rather than racing the UI thread. Cancelling from elsewhere changes nothing.
+TEST_P(UiLoopContract, OnlyTheUiThreadSchedulesRunsAndQuits) {
+    const TimerId timer = loop_->schedule(10ms, record("timer"));
+    std::vector<std::string> refused;
+    std::thread worker([&] {
+        const auto attempt = [&](const char* what, const std::function<void()>& call) {
+            try {
+                call();
+            } catch (const std::logic_error&) {
+                refused.emplace_back(what);
+            }
+        };
+        attempt("schedule", [&] { loop_->schedule(0ms, record("scheduled by a worker")); });
+        attempt("run", [&] { loop_->run(); });
+        attempt("quit", [&] { loop_->quit(); });
+        loop_->cancel(timer);
+        loop_->post(record_and_quit("posted by a worker"));
+    });
+    worker.join();
+    EXPECT_EQ(refused, (std::vector<std::string>{"schedule", "run", "quit"}));
+    loop_->schedule(20ms, record_and_quit("end"));
+    loop_->run();
+    if (ran_.size() == 1) loop_->run();  // the worker's post quit the first run
+    EXPECT_EQ(ran_, (std::vector<std::string>{"posted by a worker", "timer", "end"}));
+}
+
 TEST_P(UiLoopContract, PostsFromManyThreadsRunExactlyOnceInOrderOnTheUiThread) {
     constexpr int THREADS = 8;
     const int per_thread = GetParam().posts_per_thread;

@@ -1,6 +1,8 @@
 #include "support/virtual_ui_loop.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace quarn::testing {
 namespace {
@@ -21,6 +23,12 @@ milliseconds saturating_add(milliseconds now, milliseconds delay) {
 
 VirtualUiLoop::VirtualUiLoop(UiExceptionHandler on_exception) : UiLoop(std::move(on_exception)) {}
 
+void VirtualUiLoop::require_ui_thread(const char* operation) const {
+    if (std::this_thread::get_id() != ui_thread_) {
+        throw std::logic_error(std::string(operation) + ": only the loop's own thread may call it");
+    }
+}
+
 void VirtualUiLoop::post(UiCallable callable) {
     require_callable(callable, "post");
     {
@@ -31,6 +39,7 @@ void VirtualUiLoop::post(UiCallable callable) {
 }
 
 TimerId VirtualUiLoop::schedule(milliseconds delay, UiCallable callable) {
+    require_ui_thread("schedule");
     require_callable(callable, "schedule");
     std::lock_guard lock(mutex_);
     const std::uint64_t id = ++last_timer_id_;
@@ -41,6 +50,7 @@ TimerId VirtualUiLoop::schedule(milliseconds delay, UiCallable callable) {
 }
 
 void VirtualUiLoop::cancel(TimerId id) noexcept {
+    if (std::this_thread::get_id() != ui_thread_) return;
     UiCallable dropped;  // destroyed after the lock is released: its captures may post
     std::lock_guard lock(mutex_);
     const auto found = due_of_timer_.find(id.value);
@@ -52,6 +62,7 @@ void VirtualUiLoop::cancel(TimerId id) noexcept {
 }
 
 void VirtualUiLoop::quit() {
+    require_ui_thread("quit");
     std::lock_guard lock(mutex_);
     quit_requested_ = true;
 }
@@ -88,6 +99,7 @@ UiCallable VirtualUiLoop::take_timer_due_by(milliseconds limit) {
 }
 
 std::size_t VirtualUiLoop::run_pending() {
+    require_ui_thread("run_pending");
     std::size_t count = 0;
     while (UiCallable next = take_next_post()) {
         run_guarded(next);
@@ -97,6 +109,7 @@ std::size_t VirtualUiLoop::run_pending() {
 }
 
 std::size_t VirtualUiLoop::advance(milliseconds duration) {
+    require_ui_thread("advance");
     const milliseconds target = saturating_add(now(), duration);
     std::size_t count = 0;
     for (;;) {
@@ -112,6 +125,7 @@ std::size_t VirtualUiLoop::advance(milliseconds duration) {
 }
 
 void VirtualUiLoop::run() {
+    require_ui_thread("run");
     for (;;) {
         UiCallable next;
         {

@@ -5,8 +5,11 @@
 //
 // A timer whose due time saturates the clock (a delay near milliseconds::max()) never falls due.
 //
-// The thread that drives it (advance, run_pending, run, wait_for_posts, schedule, cancel) is its UI
-// thread; post() may come from any real thread. Do not drive it from inside one of its callables.
+// The thread that constructs it is its UI thread and the only one that may drive it (advance,
+// run_pending, run, wait_for_posts, schedule, cancel, quit): like the real loop, it raises
+// std::logic_error when another thread tries (cancel, which cannot raise, ignores such a call), so
+// a worker that schedules instead of posting fails here too. post() may come from any thread. Do
+// not drive it from inside one of its callables.
 
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "app/ui_loop.h"
@@ -63,6 +67,8 @@ private:
     // Timers ordered by due time, then by id, which counts up: equal due times keep scheduling order.
     using TimerKey = std::pair<std::chrono::milliseconds, std::uint64_t>;
 
+    // Raises std::logic_error unless called on the loop's own thread.
+    void require_ui_thread(const char* operation) const;
     UiCallable take_next_post();
     UiCallable take_timer_due_by(std::chrono::milliseconds limit);
 
@@ -74,6 +80,7 @@ private:
     std::chrono::milliseconds now_{0};
     std::uint64_t last_timer_id_ = 0;
     bool quit_requested_ = false;
+    const std::thread::id ui_thread_ = std::this_thread::get_id();
 };
 
 }  // namespace quarn::testing
