@@ -623,7 +623,11 @@ class ProgramTestCase(unittest.TestCase):
 
     def window_info(self, hwnd: int) -> dict:
         code, info = self.sandbox.driver("window-info", str(hwnd))
-        return info or {"exists": False}
+        # The driver answers {"exists": false} for a window that is gone; no answer is a failure,
+        # not an absent window.
+        self.assertEqual(code, 0, f"window-info {hwnd} failed")
+        self.assertIsInstance(info, dict, f"window-info {hwnd} gave no answer")
+        return info
 
     def is_shown(self, hwnd: int) -> bool:
         info = self.window_info(hwnd)
@@ -1015,6 +1019,7 @@ class FetchFailureTest(ProgramTestCase):
 
     def test_failed_startup_check_keeps_running(self):
         index, match = self.wait_event(r"CHECK_FAILED reason=startup error=(.+)$")
+        self.assertTrue(match.group(1).startswith("HTTP-Status 500"), match.group(1))
         self.assertFalse((self.sandbox.data_dir / ARCHIVE_FILE).exists(), "nothing archived")
         state = state_document(self.sandbox) or {}
         self.assertNotIn("fingerprint", state)
