@@ -140,9 +140,38 @@ std::string document_json(const Json& value) {
     return out;
 }
 
+namespace {
+
+// Counts brackets outside strings; only valid JSON gets parsed afterwards, so the count is the
+// nesting depth there, and for anything else the answer does not matter.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<Json> parse_json(std::string_view text) {
     // The parser would skip a byte-order mark; a document that starts with one is not ours.
     if (text.substr(0, 3) == "\xEF\xBB\xBF" || !is_valid_utf8(text)) return std::nullopt;
+    if (nests_deeper_than(text, MAX_JSON_DEPTH)) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;

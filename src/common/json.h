@@ -3,6 +3,7 @@
 // order). Two writers: the canonical one-line text used for fingerprints, identities and archive
 // lines, and the indented document form of the state and runtime files.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +26,13 @@ std::string document_json(const Json& value);
 // Appends the canonical JSON string literal for UTF-8 `text`.
 void append_json_string(std::string& out, std::string_view text);
 
+// Arrays and objects nested deeper than this are refused by parse_json. The program's own
+// documents nest a few levels; writing a value (canonical_json, document_json, nlohmann's dump)
+// recurses once per level, so a far deeper document from outside would overflow the stack.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+
 // Parses UTF-8 JSON text. No value when the text is not valid UTF-8, starts with a byte-order mark,
-// or is not valid JSON.
+// is not valid JSON, or nests arrays and objects more than MAX_JSON_DEPTH deep.
 std::optional<Json> parse_json(std::string_view text);
 
 // Reads a member as text: the string, or empty text when missing or not a string.

@@ -818,12 +818,15 @@ std::string format_message_archive_text(const std::vector<ArchivedMessage>& mess
 
 bool is_web_link(std::string_view url) {
     // Read the scheme as a browser does: C0 controls and spaces around the address are dropped,
-    // tabs and line breaks inside it are ignored ("java\nscript:" is "javascript:").
+    // tabs and line breaks inside it are ignored ("java\nscript:" is "javascript:"). NUL is not
+    // dropped: the HTML parser turns it into U+FFFD before the address is read, so "\0http://x"
+    // is a relative address (a file: link from the local page), not a web one.
+    const auto around = [](char c) { return c != '\0' && static_cast<unsigned char>(c) <= 0x20; };
     std::string cleaned;
     cleaned.reserve(std::min<std::size_t>(url.size(), 16));
     std::size_t begin = 0, end = url.size();
-    while (begin < end && static_cast<unsigned char>(url[begin]) <= 0x20) ++begin;
-    while (end > begin && static_cast<unsigned char>(url[end - 1]) <= 0x20) --end;
+    while (begin < end && around(url[begin])) ++begin;
+    while (end > begin && around(url[end - 1])) --end;
     for (std::size_t i = begin; i < end && cleaned.size() < 8; ++i) {
         const char c = url[i];
         if (c == '\t' || c == '\n' || c == '\r') continue;

@@ -69,6 +69,17 @@ TEST(ParseJson, KeepsFileOrderAndRejectsWhatIsNotOurs) {
     EXPECT_TRUE(parse_json("[1, 2]"));  // valid JSON; whether an array is usable is the reader's call
 }
 
+// Far deeper nesting than any document of ours would overflow the stack of whoever writes or
+// destroys the value; it is refused at the door.
+TEST(ParseJson, RefusesNestingBeyondItsLimit) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parse_json(nested(MAX_JSON_DEPTH)).has_value());
+    EXPECT_FALSE(parse_json(nested(MAX_JSON_DEPTH + 1)).has_value());
+    EXPECT_FALSE(parse_json(nested(1000000)).has_value());
+    // Brackets inside strings do not count.
+    EXPECT_TRUE(parse_json("[\"" + std::string(2000, '[') + "\"]").has_value());
+}
+
 TEST(ParseJson, RoundTripsCanonicalText) {
     const std::string text = "{\"a\": \"\\u0001\\n\xC3\xBC\", \"b\": [1, {\"c\": null}]}";
     const auto parsed = parse_json(text);

@@ -579,6 +579,9 @@ TEST(IsWebLink, OnlyHttpAndHttpsAddressesAreClickable) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(is_web_link(c.url), c.link);
     }
+    // A NUL is not dropped like a blank: the page's parser reads it as U+FFFD, so the address is a
+    // relative one that would open a local file.
+    EXPECT_FALSE(is_web_link(std::string_view("\0http://127.0.0.1/", 18)));
     const auto messages = parse_archived_messages(
         record("2026-05-25 07:04:09", {notice("", "", "T", "javascript:alert('x')")}));
     const std::string page = build_message_archive_html(messages, "x.html", "now");
