@@ -86,7 +86,7 @@ struct Row {
     bool at_bottom = false;  // stacked upwards from the bottom edge
 };
 
-struct WindowSpec {
+struct WindowPlan {
     std::string title;
     int width = 0;   // client area at 96 DPI
     int height = 0;
@@ -107,11 +107,11 @@ class InfoWindow final : public TextWindow,
                          public ProgressWindow,
                          public std::enable_shared_from_this<InfoWindow> {
 public:
-    InfoWindow(std::shared_ptr<Win32SecondaryWindows::Shared> shared, WindowSpec spec)
-        : shared_(std::move(shared)), spec_(std::move(spec)) {}
+    InfoWindow(std::shared_ptr<Win32SecondaryWindows::Shared> shared, WindowPlan plan)
+        : shared_(std::move(shared)), plan_(std::move(plan)) {}
 
     static std::shared_ptr<InfoWindow> open(const std::shared_ptr<Win32SecondaryWindows::Shared>& shared,
-                                            WindowSpec spec);
+                                            WindowPlan plan);
 
     bool is_open() const override { return window_ != nullptr; }
     void set_progress(std::optional<double> percent) override;
@@ -150,7 +150,7 @@ private:
     void on_nc_destroy();
 
     std::shared_ptr<Win32SecondaryWindows::Shared> shared_;
-    WindowSpec spec_;
+    WindowPlan plan_;
     std::shared_ptr<InfoWindow> self_;  // keeps the object alive while its window exists
     HWND window_ = nullptr;
     unsigned dpi_ = 96;
@@ -188,14 +188,14 @@ LRESULT CALLBACK info_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 }
 
 std::shared_ptr<InfoWindow> InfoWindow::open(const std::shared_ptr<Win32SecondaryWindows::Shared>& shared,
-                                             WindowSpec spec) {
+                                             WindowPlan plan) {
     win32::register_program_window_class(INFO_WINDOW_CLASS, &info_window_proc);
-    auto window = std::make_shared<InfoWindow>(shared, std::move(spec));
+    auto window = std::make_shared<InfoWindow>(shared, std::move(plan));
     InfoWindow& self = *window;
-    const DWORD ex_style = self.spec_.bring_to_front ? WS_EX_TOPMOST : 0;
+    const DWORD ex_style = self.plan_.bring_to_front ? WS_EX_TOPMOST : 0;
     // Owned by the main window: shown also while that is hidden, destroyed with it.
-    const HWND created = ::CreateWindowExW(ex_style, INFO_WINDOW_CLASS, win32::to_wide(self.spec_.title).c_str(),
-                                           (self.spec_.resizable ? WS_OVERLAPPEDWINDOW
+    const HWND created = ::CreateWindowExW(ex_style, INFO_WINDOW_CLASS, win32::to_wide(self.plan_.title).c_str(),
+                                           (self.plan_.resizable ? WS_OVERLAPPEDWINDOW
                                                                  : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU) |
                                                WS_CLIPCHILDREN,
                                            CW_USEDEFAULT, CW_USEDEFAULT,
@@ -208,11 +208,11 @@ std::shared_ptr<InfoWindow> InfoWindow::open(const std::shared_ptr<Win32Secondar
         self.make_fonts();
         self.create_controls();
         self.apply_fonts();
-        int client_height = self.scaled(self.spec_.height);
-        const int client_width = self.scaled(self.spec_.width);
+        int client_height = self.scaled(self.plan_.height);
+        const int client_width = self.scaled(self.plan_.width);
         SIZE frame = win32::window_size_for_client(created, client_width, client_height, self.dpi_);
         ::SetWindowPos(created, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-        if (self.spec_.grow_to_fit) {
+        if (self.plan_.grow_to_fit) {
             const int needed = self.layout(/*place=*/false);
             if (needed > client_height) {
                 frame = win32::window_size_for_client(created, client_width, needed, self.dpi_);
@@ -226,14 +226,14 @@ std::shared_ptr<InfoWindow> InfoWindow::open(const std::shared_ptr<Win32Secondar
         throw;
     }
     ::ShowWindow(created, SW_SHOWNORMAL);
-    if (self.spec_.raise) {
+    if (self.plan_.raise) {
         ::SetWindowPos(created, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         ::SetForegroundWindow(created);
     }
-    if (self.spec_.take_focus) ::SetFocus(created);
+    if (self.plan_.take_focus) ::SetFocus(created);
     // Drawn now, before whatever the caller starts next keeps the loop busy.
     ::UpdateWindow(created);
-    if (self.spec_.bring_to_front) {
+    if (self.plan_.bring_to_front) {
         // Above other programs once; from then on it stacks like any window.
         shared->ui.schedule(ON_TOP_FOR, [weak = std::weak_ptr<InfoWindow>(window)] {
             if (const auto still = weak.lock(); still && still->window_ != nullptr) {
@@ -263,7 +263,7 @@ HWND InfoWindow::add_control(const wchar_t* window_class, const std::string& tex
 void InfoWindow::create_controls() {
     // Labels take no prefix characters: paths and addresses may hold "&".
     constexpr DWORD LABEL = SS_LEFT | SS_NOPREFIX;
-    for (Row& row : spec_.rows) {
+    for (Row& row : plan_.rows) {
         RowControls made;
         switch (row.kind) {
         case RowKind::heading:
@@ -317,7 +317,7 @@ void InfoWindow::create_controls() {
         }
         controls_.push_back(std::move(made));
     }
-    for (const Row& row : spec_.rows) {
+    for (const Row& row : plan_.rows) {
         if (row.kind == RowKind::text_area) set_content(row.text);
     }
 }
@@ -329,8 +329,8 @@ void InfoWindow::make_fonts() {
 }
 
 void InfoWindow::apply_fonts() {
-    for (std::size_t i = 0; i < spec_.rows.size(); ++i) {
-        const Row& row = spec_.rows[i];
+    for (std::size_t i = 0; i < plan_.rows.size(); ++i) {
+        const Row& row = plan_.rows[i];
         const RowControls& made = controls_[i];
         const HGDIOBJ main_font = row.kind == RowKind::link || row.kind == RowKind::buttons ? font(Font::ui)
                                                                                            : font(row.font);
@@ -356,10 +356,10 @@ void InfoWindow::apply_fonts() {
 // taking what is left between them. A window without a text area whose rows do not fit (a small
 // screen at a high DPI) shortens its tallest paragraph, which then scrolls.
 int InfoWindow::layout(bool place) {
-    if (window_ == nullptr || controls_.size() != spec_.rows.size()) return 0;
+    if (window_ == nullptr || controls_.size() != plan_.rows.size()) return 0;
     RECT client{};
     ::GetClientRect(window_, &client);
-    const int outer = scaled(spec_.outer_margin);
+    const int outer = scaled(plan_.outer_margin);
     const int width = std::max(0, static_cast<int>(client.right) - 2 * outer);
 
     HDC dc = ::GetDC(window_);
@@ -371,11 +371,11 @@ int InfoWindow::layout(bool place) {
         return row.wrap_at > 0 ? std::min(scaled(row.wrap_at), row_width(row)) : row_width(row);
     };
 
-    std::vector<int> heights(spec_.rows.size(), 0);
-    std::size_t fill = spec_.rows.size();
+    std::vector<int> heights(plan_.rows.size(), 0);
+    std::size_t fill = plan_.rows.size();
     int needed = 2 * outer;
-    for (std::size_t i = 0; i < spec_.rows.size(); ++i) {
-        const Row& row = spec_.rows[i];
+    for (std::size_t i = 0; i < plan_.rows.size(); ++i) {
+        const Row& row = plan_.rows[i];
         switch (row.kind) {
         case RowKind::heading: heights[i] = win32::font_height(dc, font(row.font)); break;
         case RowKind::paragraph:
@@ -392,16 +392,16 @@ int InfoWindow::layout(bool place) {
     }
     const int needed_unshortened = needed;
 
-    if (place && fill == spec_.rows.size()) {
-        std::size_t tallest = spec_.rows.size();
-        for (std::size_t i = 0; i < spec_.rows.size(); ++i) {
-            if (spec_.rows[i].kind == RowKind::paragraph && (tallest == spec_.rows.size() || heights[i] > heights[tallest])) {
+    if (place && fill == plan_.rows.size()) {
+        std::size_t tallest = plan_.rows.size();
+        for (std::size_t i = 0; i < plan_.rows.size(); ++i) {
+            if (plan_.rows[i].kind == RowKind::paragraph && (tallest == plan_.rows.size() || heights[i] > heights[tallest])) {
                 tallest = i;
             }
         }
         const int overflow = needed - static_cast<int>(client.bottom);
-        for (std::size_t i = 0; i < spec_.rows.size(); ++i) {
-            if (spec_.rows[i].kind != RowKind::paragraph) continue;
+        for (std::size_t i = 0; i < plan_.rows.size(); ++i) {
+            if (plan_.rows[i].kind != RowKind::paragraph) continue;
             const bool shorten = i == tallest && overflow > 0;
             if (shorten) heights[i] = std::max(3 * ui_height, heights[i] - overflow);
             ::ShowScrollBar(controls_[i].main, SB_VERT, shorten ? TRUE : FALSE);
@@ -416,7 +416,7 @@ int InfoWindow::layout(bool place) {
         if (batch == nullptr) ::SetWindowPos(child, nullptr, x, y, std::max(0, w), std::max(0, h), flags);
     };
     auto place_row = [&](std::size_t i, int top) {
-        const Row& row = spec_.rows[i];
+        const Row& row = plan_.rows[i];
         const RowControls& made = controls_[i];
         const int x = outer + scaled(row.margin_x);
         const int h = heights[i];
@@ -460,20 +460,20 @@ int InfoWindow::layout(bool place) {
 
     int y = outer;
     std::size_t i = 0;
-    for (; i < spec_.rows.size() && i != fill && !spec_.rows[i].at_bottom; ++i) {
-        y += scaled(spec_.rows[i].above);
+    for (; i < plan_.rows.size() && i != fill && !plan_.rows[i].at_bottom; ++i) {
+        y += scaled(plan_.rows[i].above);
         place_row(i, y);
-        y += heights[i] + scaled(spec_.rows[i].below);
+        y += heights[i] + scaled(plan_.rows[i].below);
     }
     int bottom = static_cast<int>(client.bottom) - outer;
-    const std::size_t first_bottom = fill < spec_.rows.size() ? fill + 1 : i;
-    for (std::size_t j = spec_.rows.size(); j-- > first_bottom;) {
-        bottom -= scaled(spec_.rows[j].below) + heights[j];
+    const std::size_t first_bottom = fill < plan_.rows.size() ? fill + 1 : i;
+    for (std::size_t j = plan_.rows.size(); j-- > first_bottom;) {
+        bottom -= scaled(plan_.rows[j].below) + heights[j];
         place_row(j, bottom);
-        bottom -= scaled(spec_.rows[j].above);
+        bottom -= scaled(plan_.rows[j].above);
     }
-    if (fill < spec_.rows.size()) {
-        const Row& row = spec_.rows[fill];
+    if (fill < plan_.rows.size()) {
+        const Row& row = plan_.rows[fill];
         const int top = y + scaled(row.above);
         put(controls_[fill].main, outer + scaled(row.margin_x), top, row_width(row), bottom - scaled(row.below) - top);
     }
@@ -523,7 +523,7 @@ LRESULT InfoWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         break;
     }
     case WM_CLOSE:
-        if (spec_.close_button_inert) return 0;
+        if (plan_.close_button_inert) return 0;
         break;
     case WM_DPICHANGED:
         on_dpi_changed(LOWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
@@ -681,25 +681,25 @@ Button close_button(int min_chars = 0) {
 }  // namespace
 
 void Win32SecondaryWindows::show_link_window(const LinkWindowContent& content) {
-    WindowSpec spec;
-    spec.title = content.title;
-    spec.width = 680;
-    spec.height = 430;
-    spec.grow_to_fit = true;
-    spec.outer_margin = 14;
-    spec.bring_to_front = true;
-    spec.raise = true;
+    WindowPlan plan;
+    plan.title = content.title;
+    plan.width = 680;
+    plan.height = 430;
+    plan.grow_to_fit = true;
+    plan.outer_margin = 14;
+    plan.bring_to_front = true;
+    plan.raise = true;
     Row heading = make_row(RowKind::heading, Font::heading, content.title);
     heading.below = 8;
-    spec.rows.push_back(heading);
+    plan.rows.push_back(heading);
     Row body = make_row(RowKind::paragraph, Font::ui, content.body);
     body.wrap_at = 630;
     body.below = 10;
-    spec.rows.push_back(body);
+    plan.rows.push_back(body);
     if (!content.details.empty()) {
         Row details = body;
         details.text = content.details;
-        spec.rows.push_back(details);
+        plan.rows.push_back(details);
     }
     // The links area keeps 4 above and 10 below it; each row 2 above and 2 below.
     for (std::size_t i = 0; i < content.links.size(); ++i) {
@@ -710,23 +710,23 @@ void Win32SecondaryWindows::show_link_window(const LinkWindowContent& content) {
         };
         row.above = 2 + (i == 0 ? 4 : 0);
         row.below = 2 + (i + 1 == content.links.size() ? 10 : 0);
-        spec.rows.push_back(row);
+        plan.rows.push_back(row);
     }
     Row buttons = make_row(RowKind::buttons);
     buttons.buttons.push_back(close_button(14));
     buttons.at_bottom = true;
-    spec.rows.push_back(buttons);
-    InfoWindow::open(shared_, std::move(spec));
+    plan.rows.push_back(buttons);
+    InfoWindow::open(shared_, std::move(plan));
 }
 
 std::shared_ptr<TextWindow> Win32SecondaryWindows::show_versions_window(const std::string& url,
                                                                         const std::string& initial_text) {
-    WindowSpec spec;
-    spec.title = std::string(APP_NAME) + " - Versionsliste";
-    spec.width = 900;
-    spec.height = 620;
-    spec.bring_to_front = true;
-    spec.raise = true;
+    WindowPlan plan;
+    plan.title = std::string(APP_NAME) + " - Versionsliste";
+    plan.width = 900;
+    plan.height = 620;
+    plan.bring_to_front = true;
+    plan.raise = true;
     Row link = make_row(RowKind::link, Font::ui, "Online-Versionsseite", url);
     const auto open = [shared = shared_, url] {
         if (shared->commands.open_url) shared->commands.open_url(url);
@@ -735,25 +735,25 @@ std::shared_ptr<TextWindow> Win32SecondaryWindows::show_versions_window(const st
     link.margin_x = 10;
     link.above = 10;
     link.below = 6;
-    spec.rows.push_back(link);
+    plan.rows.push_back(link);
     Row text = make_row(RowKind::text_area, Font::plain_text, initial_text);
     text.margin_x = 10;
     text.below = 8;
-    spec.rows.push_back(text);
+    plan.rows.push_back(text);
     Row buttons = make_row(RowKind::buttons);
     buttons.buttons = {make_button("Online \xC3\xB6" "ffnen", open), close_button()};
     buttons.margin_x = 10;
     buttons.below = 10;
-    spec.rows.push_back(buttons);
-    return InfoWindow::open(shared_, std::move(spec));
+    plan.rows.push_back(buttons);
+    return InfoWindow::open(shared_, std::move(plan));
 }
 
 std::shared_ptr<TextWindow> Win32SecondaryWindows::show_log_window(const std::string& text,
                                                                    std::function<void(TextWindow&)> on_clear) {
-    WindowSpec spec;
-    spec.title = std::string(APP_NAME) + " - Protokoll";
-    spec.width = 840;
-    spec.height = 620;
+    WindowPlan plan;
+    plan.title = std::string(APP_NAME) + " - Protokoll";
+    plan.width = 840;
+    plan.height = 620;
     Row buttons = make_row(RowKind::buttons);
     // The button is made before the window exists; it finds the window through this slot.
     auto slot = std::make_shared<std::weak_ptr<InfoWindow>>();
@@ -764,23 +764,23 @@ std::shared_ptr<TextWindow> Win32SecondaryWindows::show_log_window(const std::st
                        close_button()};
     buttons.margin_x = 8;
     buttons.above = 8;
-    spec.rows.push_back(buttons);
+    plan.rows.push_back(buttons);
     Row area = make_row(RowKind::text_area, Font::plain_text, text);
     area.margin_x = 8;
     area.above = 8;
     area.below = 8;
-    spec.rows.push_back(area);
-    auto window = InfoWindow::open(shared_, std::move(spec));
+    plan.rows.push_back(area);
+    auto window = InfoWindow::open(shared_, std::move(plan));
     *slot = window;
     return window;
 }
 
 void Win32SecondaryWindows::show_archive_window(const std::filesystem::path& page, const std::string& text) {
-    WindowSpec spec;
-    spec.title = std::string(APP_NAME) + " - Meldungsarchiv";
-    spec.width = 860;
-    spec.height = 620;
-    spec.bring_to_front = true;
+    WindowPlan plan;
+    plan.title = std::string(APP_NAME) + " - Meldungsarchiv";
+    plan.width = 860;
+    plan.height = 620;
+    plan.bring_to_front = true;
     const auto open = [shared = shared_, page] {
         if (shared->commands.open_path) shared->commands.open_path(page);
     };
@@ -788,42 +788,42 @@ void Win32SecondaryWindows::show_archive_window(const std::filesystem::path& pag
     heading.margin_x = 10;
     heading.above = 10;
     heading.below = 4;
-    spec.rows.push_back(heading);
+    plan.rows.push_back(heading);
     Row link = make_row(RowKind::link, Font::ui, "Lokale HTML-Ansicht", path_to_utf8(page));
     link.on_link = open;
     link.margin_x = 10;
     link.below = 6;
-    spec.rows.push_back(link);
+    plan.rows.push_back(link);
     Row area = make_row(RowKind::text_area, Font::wrapped_text, text);
     area.wrapped = true;
     area.margin_x = 10;
     area.below = 8;
-    spec.rows.push_back(area);
+    plan.rows.push_back(area);
     Row buttons = make_row(RowKind::buttons);
     buttons.buttons = {make_button("HTML-Ansicht \xC3\xB6" "ffnen", open), close_button()};
     buttons.margin_x = 10;
     buttons.below = 10;
-    spec.rows.push_back(buttons);
-    InfoWindow::open(shared_, std::move(spec));
+    plan.rows.push_back(buttons);
+    InfoWindow::open(shared_, std::move(plan));
 }
 
 void Win32SecondaryWindows::show_update_offer(const UpdateOffer& offer, std::function<void()> on_install,
                                               std::function<void()> on_website) {
-    WindowSpec spec;
-    spec.title = "Update verfuegbar";
-    spec.width = 680;
-    spec.height = 360;
-    spec.grow_to_fit = true;
-    spec.outer_margin = 14;
-    spec.bring_to_front = true;
-    spec.raise = true;
-    Row heading = make_row(RowKind::heading, Font::heading, spec.title);
+    WindowPlan plan;
+    plan.title = "Update verfuegbar";
+    plan.width = 680;
+    plan.height = 360;
+    plan.grow_to_fit = true;
+    plan.outer_margin = 14;
+    plan.bring_to_front = true;
+    plan.raise = true;
+    Row heading = make_row(RowKind::heading, Font::heading, plan.title);
     heading.below = 8;
-    spec.rows.push_back(heading);
+    plan.rows.push_back(heading);
     Row body = make_row(RowKind::paragraph, Font::ui, offer.body);
     body.wrap_at = 630;
     body.below = 10;
-    spec.rows.push_back(body);
+    plan.rows.push_back(body);
     for (const LinkRow& link : offer.links) {
         Row row = make_row(RowKind::link, Font::ui, link.label, link.url);
         row.on_link = [shared = shared_, url = link.url] {
@@ -831,13 +831,13 @@ void Win32SecondaryWindows::show_update_offer(const UpdateOffer& offer, std::fun
         };
         row.above = 2;
         row.below = 2;
-        spec.rows.push_back(row);
+        plan.rows.push_back(row);
     }
     if (!offer.checksum_note.empty()) {
         Row note = make_row(RowKind::paragraph, Font::ui, offer.checksum_note);
         note.wrap_at = 630;
         note.above = 8;
-        spec.rows.push_back(note);
+        plan.rows.push_back(note);
     }
     // From the right edge leftwards: "Spaeter", "Webseite oeffnen", "Jetzt installieren".
     Row buttons = make_row(RowKind::buttons);
@@ -853,42 +853,42 @@ void Win32SecondaryWindows::show_update_offer(const UpdateOffer& offer, std::fun
     buttons.button_gap = 8;
     buttons.above = 12;
     buttons.at_bottom = true;
-    spec.rows.push_back(buttons);
-    InfoWindow::open(shared_, std::move(spec));
+    plan.rows.push_back(buttons);
+    InfoWindow::open(shared_, std::move(plan));
 }
 
 std::shared_ptr<ProgressWindow> Win32SecondaryWindows::show_progress_window(const std::string& heading_text,
                                                                             const std::string& address) {
-    WindowSpec spec;
-    spec.title = "Update herunterladen";
-    spec.width = 520;
-    spec.height = 170;
-    spec.grow_to_fit = true;
-    spec.outer_margin = 14;  // 16 at the sides: the rows add 2
-    spec.bring_to_front = true;
-    spec.raise = true;
-    spec.resizable = false;
-    spec.close_button_inert = true;
-    spec.take_focus = true;
+    WindowPlan plan;
+    plan.title = "Update herunterladen";
+    plan.width = 520;
+    plan.height = 170;
+    plan.grow_to_fit = true;
+    plan.outer_margin = 14;  // 16 at the sides: the rows add 2
+    plan.bring_to_front = true;
+    plan.raise = true;
+    plan.resizable = false;
+    plan.close_button_inert = true;
+    plan.take_focus = true;
     Row heading = make_row(RowKind::heading, Font::progress_heading, heading_text);
     heading.margin_x = 2;
     heading.below = 10;
-    spec.rows.push_back(heading);
+    plan.rows.push_back(heading);
     Row bar = make_row(RowKind::progress);
     bar.margin_x = 2;
     bar.below = 8;
-    spec.rows.push_back(bar);
+    plan.rows.push_back(bar);
     Row status = make_row(RowKind::paragraph, Font::ui, "Download wird gestartet...");
     status.margin_x = 2;
     status.is_status = true;
-    spec.rows.push_back(status);
+    plan.rows.push_back(status);
     Row link = make_row(RowKind::paragraph, Font::ui, address);
     link.margin_x = 2;
     link.wrap_at = 480;
     link.above = 8;
     link.colour = RGB(0x5a, 0x65, 0x75);
-    spec.rows.push_back(link);
-    return InfoWindow::open(shared_, std::move(spec));
+    plan.rows.push_back(link);
+    return InfoWindow::open(shared_, std::move(plan));
 }
 
 }  // namespace quarn
