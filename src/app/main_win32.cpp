@@ -1,5 +1,5 @@
-// Program entry: exception logging, the start line, the single-instance lock, then the controller
-// until its shutdown.
+// Program entry: exception logging, the start line, the single-instance lock, the removal of stale
+// temporary copies, then the controller until its shutdown.
 
 #include <windows.h>
 #include <commctrl.h>
@@ -9,6 +9,7 @@
 
 #include "app/dialogs_win32.h"
 #include "app/main_window_win32.h"
+#include "app/program_documents.h"
 #include "app/quarn_tray_app.h"
 #include "app/secondary_windows_win32.h"
 #include "app/single_instance_lock.h"
@@ -62,6 +63,8 @@ int run_program() {
                    " started_at=" + runtime_text(running, "started_at"));
         return 0;
     }
+    // Only now, with the lock held, can no other instance be writing a temporary copy.
+    remove_program_stale_temporary_files();
 
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     ::InitCommonControlsEx(&controls);

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/utf8.h"
+#include "storage/log.h"
 #include "storage/paths.h"
 
 namespace quarn {
@@ -51,6 +52,34 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
 
 bool append_one(const std::filesystem::path& target, std::string_view bytes) {
     return create_parent(target) && file_ops::append_to_file(target, bytes);
+}
+
+bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The counter as "%u" prints an unsigned 32-bit value.
+bool is_printed_counter(std::string_view digits) {
+    if (digits.empty() || digits.size() > 10) return false;
+    if (digits.size() > 1 && digits.front() == '0') return false;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value <= 0xFFFFFFFFu;
+}
+
+// The folders the program writes its documents to: the data folder first, then the legacy
+// locations' folders without repeats.
+std::vector<std::filesystem::path> document_folders() {
+    std::vector<std::filesystem::path> folders{appdata_dir()};
+    // Every document name gives the same folders; the name only has to be a file name.
+    for (const auto& candidate : legacy_file_candidates("x")) {
+        const std::filesystem::path folder = candidate.parent_path();
+        bool seen = false;
+        for (const auto& kept : folders) seen = seen || same_path(kept, folder);
+        if (!seen) folders.push_back(folder);
+    }
+    return folders;
 }
 
 }  // namespace
@@ -117,6 +146,58 @@ std::optional<std::filesystem::path> append_text_with_fallback(
         if (append_one(candidate, bytes)) return candidate;
     }
     return std::nullopt;
+}
+
+std::optional<std::string_view> temporary_copy_document(std::string_view file_name) {
+    constexpr std::string_view EXTENSION = ".tmp";
+    constexpr std::size_t TOKEN_DIGITS = 8;
+    if (!file_name.ends_with(EXTENSION)) return std::nullopt;
+    std::string_view rest = file_name.substr(0, file_name.size() - EXTENSION.size());
+    const std::size_t dash = rest.rfind('-');
+    if (dash == std::string_view::npos || !is_printed_counter(rest.substr(dash + 1))) return std::nullopt;
+    rest = rest.substr(0, dash);
+    // "<document>" "." "<token>", the document at least one character long.
+    if (rest.size() < TOKEN_DIGITS + 2) return std::nullopt;
+    const std::string_view token = rest.substr(rest.size() - TOKEN_DIGITS);
+    for (const char c : token) {
+        if (!is_lower_hex_digit(c)) return std::nullopt;
+    }
+    if (rest[rest.size() - TOKEN_DIGITS - 1] != '.') return std::nullopt;
+    return rest.substr(0, rest.size() - TOKEN_DIGITS - 1);
+}
+
+std::vector<std::filesystem::path> remove_stale_temporary_files(
+    const std::function<bool(std::string_view document_name)>& is_document) {
+    std::vector<std::filesystem::path> removed;
+    try {
+        for (const auto& folder : document_folders()) {
+            std::error_code ec;
+            std::filesystem::directory_iterator it(folder, ec);  // a missing folder holds nothing
+            for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+                try {
+                    const std::filesystem::path& file = it->path();
+                    const std::string name = path_to_utf8(file.filename());
+                    const auto document = temporary_copy_document(name);
+                    if (!document || !is_document(*document)) continue;
+                    // Not followed: a link or a folder of that name was not made by the writer.
+                    std::error_code status_ec;
+                    if (!std::filesystem::is_regular_file(it->symlink_status(status_ec)) || status_ec) continue;
+                    std::error_code remove_ec;
+                    if (std::filesystem::remove(file, remove_ec) && !remove_ec) {
+                        append_log("STALE_TEMP_REMOVED file=" + path_to_utf8(file));
+                        removed.push_back(file);
+                    } else {
+                        append_log("STALE_TEMP_REMOVE_FAILED file=" + path_to_utf8(file));
+                    }
+                } catch (...) {
+                    // A name that cannot be converted, or no memory: this entry stays, the next is tried.
+                }
+            }
+        }
+    } catch (...) {
+        // Start-up goes on; whatever was not removed now is tried again at the next start.
+    }
+    return removed;
 }
 
 void ensure_appdata_dir() {

@@ -4,6 +4,7 @@
 // serializes its writers (the log has its own lock, the state document its StateStore).
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,21 @@ std::string to_crlf(std::string_view text);
 // then replaces `target` in one step; no temporary file is left behind. False on any failure.
 bool write_bytes_replacing(const std::filesystem::path& target, std::string_view bytes,
                            FlushToDisk flush = FlushToDisk::no);
+
+// The document whose temporary copy write_bytes_replacing names `file_name`: for a name of exactly
+// the form "<document>.<8 hex digits>-<counter>.tmp", with the hex digits in lower case and the
+// counter in decimal without a sign or a leading zero and at most 4294967295 (as the writer prints
+// them), the "<document>" part; no value for any other name. Pure.
+std::optional<std::string_view> temporary_copy_document(std::string_view file_name);
+
+// A process killed between writing a temporary copy and letting it replace the document leaves the
+// copy behind for good. This deletes such copies in the data folder and in the folders of the
+// legacy locations: every regular file (links and folders stay) whose name temporary_copy_document
+// reads as a document that `is_document` accepts. Logs "STALE_TEMP_REMOVED file={path}" for each
+// file removed and "STALE_TEMP_REMOVE_FAILED file={path}" for one that stays; returns the paths
+// removed. Call it only while no other process of the program can be writing (the single-instance
+// lock held): a running program's temporary copy is not stale. Never raises.
+std::vector<std::filesystem::path> remove_stale_temporary_files(
+    const std::function<bool(std::string_view document_name)>& is_document);
 
 }  // namespace quarn
