@@ -8,6 +8,7 @@ PACKAGES=(
   cmake ninja-build g++ make python3 pkg-config
   googletest libgtest-dev libbenchmark-dev libssl-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev  # libFuzzer for the fuzz preset (clang-14 cannot compile the core)
   # Windows cross build and running it
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb xauth x11-utils
   # end-to-end tests: driving windows, screenshots, Wine's caption font

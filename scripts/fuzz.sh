@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Fuzzes every parser of outside input: builds the fuzz preset (clang-16, libFuzzer, ASan, UBSan)
+# and runs each target for SECONDS (default 60), one at a time.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#
+# Each target starts from its committed seeds (fuzz/corpus/<target>) and keeps what it finds in
+# build/fuzz/corpus/<target>, so later runs continue where earlier ones stopped. A finding (a
+# violated property, a sanitizer report, a crash, an input slower than 25 s or a memory blow-up)
+# is kept in build/fuzz/findings/<target>/ and makes the script exit non-zero after the remaining
+# targets have run; the full output of each run is in build/fuzz/logs/<target>.log. To keep a
+# finding fixed, copy its file into fuzz/corpus/<target>/: the native test suite replays it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-60}"
+[ $# -gt 0 ] && shift
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+  echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2
+  exit 2
+fi
+
+bash scripts/install-deps.sh
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+build=build/fuzz
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  # The order of QUARN_FUZZ_TARGETS in fuzz/CMakeLists.txt.
+  read -r -a targets <<<"$(sed -n 's/^QUARN_FUZZ_TARGETS:INTERNAL=//p' "$build/CMakeCache.txt" | tr ';' ' ')"
+fi
+
+# Readable stacks, every sanitizer report fatal, and the state target's private files in memory
+# rather than on the disk.
+for symbolizer in /usr/lib/llvm-16/bin/llvm-symbolizer /usr/bin/llvm-symbolizer; do
+  if [ -x "$symbolizer" ]; then
+    export ASAN_SYMBOLIZER_PATH="$symbolizer"
+    break
+  fi
+done
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
+status=0
+summary=()
+for target in "${targets[@]}"; do
+  program="$build/fuzz/fuzz_$target"
+  if [ ! -x "$program" ] || [ ! -d "fuzz/corpus/$target" ]; then
+    echo "unknown fuzz target: $target" >&2
+    exit 2
+  fi
+  corpus="$build/corpus/$target"
+  findings="$build/findings/$target"
+  log="$build/logs/$target.log"
+  mkdir -p "$corpus" "$findings" "$(dirname "$log")"
+  options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+           -artifact_prefix="$findings/")
+  [ -f "fuzz/dict/$target.dict" ] && options+=(-dict="fuzz/dict/$target.dict")
+
+  echo "== fuzz_$target for ${seconds} s"
+  started=$(date +%s)
+  result=ok
+  "$program" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 || result=FINDING
+  elapsed=$(( $(date +%s) - started ))
+  runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  [ -n "$runs" ] || runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  runs=${runs:-0}
+  files=$(find "$corpus" -type f | wc -l)
+  if [ "$result" != ok ]; then
+    status=1
+    grep -E "property violated|ERROR: |SUMMARY: |runtime error" "$log" | head -n 5 || true
+    sed -n 's/.*Test unit written to \(.*\)$/kept: \1/p' "$log"
+    echo "full output: $log"
+  fi
+  summary+=("$(printf '%-16s %6s s %12s runs %9s runs/s %6s inputs  %s' "$target" "$elapsed" "$runs" \
+    "$(( runs / (elapsed > 0 ? elapsed : 1) ))" "$files" "$result")")
+done
+
+echo
+echo "Fuzzing summary (${seconds} s per target):"
+printf '%s\n' "${summary[@]}"
+exit $status
