@@ -139,13 +139,16 @@ bool decode_named(std::string_view text, std::size_t& pos, std::string& out) {
 }  // namespace
 
 std::string decode_html_entities(std::string_view text) {
-    std::size_t amp = text.find('&');
-    if (amp == std::string_view::npos) return std::string(text);
-
+    if (text.find('&') == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
+    append_decoded_html_entities(out, text);
+    return out;
+}
+
+void append_decoded_html_entities(std::string& out, std::string_view text) {
     std::size_t copied = 0;
-    while (amp != std::string_view::npos) {
+    for (std::size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', copied)) {
         out.append(text.substr(copied, amp - copied));
         std::size_t pos = amp + 1;
         bool decoded = false;
@@ -164,10 +167,8 @@ std::string decode_html_entities(std::string_view text) {
             out += '&';
             copied = amp + 1;
         }
-        amp = text.find('&', copied);
     }
     out.append(text.substr(copied));
-    return out;
 }
 
 std::string escape_html(std::string_view text) {

@@ -15,6 +15,8 @@ namespace quarn {
 //   windows-1252 replacement table, and every other number gives its code point;
 // - anything else ("&", "&#;", "&unknown;") stays as it is.
 std::string decode_html_entities(std::string_view text);
+// The same, appending the decoded text to `out`.
+void append_decoded_html_entities(std::string& out, std::string_view text);
 
 // Escapes &, <, >, " and ' for HTML text and attribute values.
 std::string escape_html(std::string_view text);

@@ -1,5 +1,8 @@
 #include "common/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "common/utf8.h"
 
 namespace quarn {
@@ -60,6 +63,114 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     }
     if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
+}
+
+namespace {
+
+// White space and line boundaries read straight from the bytes. Each one that takes several bytes
+// starts with a lead byte and is a complete, well-formed sequence. A decoder never swallows a lead
+// byte or an ASCII byte into an earlier code point, so wherever these bytes occur, ill-formed
+// neighbours or not, a decoder reads exactly that code point there; and only there.
+using Byte = unsigned char;
+
+// Length of the white-space code point at `p`, 0 when there is none.
+std::size_t space_at(const Byte* p, const Byte* end) {
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    switch (p[0]) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        return 1;
+    case 0xC2:  // U+0085, U+00A0
+        return left >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;
+    case 0xE1:  // U+1680
+        return left >= 3 && p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;
+    case 0xE2:  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
+        if (left < 3) return 0;
+        if (p[1] == 0x80) {
+            return (p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF ? 3 : 0;
+        }
+        return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;
+    case 0xE3:  // U+3000
+        return left >= 3 && p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
+    default:
+        return 0;
+    }
+}
+
+// Length of the white-space code point that ends just before `end`, not reaching before `begin`.
+// Reading backwards is as safe as reading forwards: whatever comes before them, these bytes are
+// that code point.
+std::size_t space_before(const Byte* begin, const Byte* end) {
+    const std::size_t size = static_cast<std::size_t>(end - begin);
+    for (std::size_t length = 1; length <= 3 && length <= size; ++length) {
+        if (space_at(end - length, end) == length) return length;
+    }
+    return 0;
+}
+
+// Length of the line boundary at `p`, 0 when there is none.
+std::size_t boundary_at(const Byte* p, const Byte* end) {
+    const std::size_t left = static_cast<std::size_t>(end - p);
+    switch (p[0]) {
+    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
+        return 1;
+    case 0xC2:  // U+0085
+        return left >= 2 && p[1] == 0x85 ? 2 : 0;
+    case 0xE2:  // U+2028, U+2029
+        return left >= 3 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9) ? 3 : 0;
+    default:
+        return 0;
+    }
+}
+
+// The first line boundary at or after `p`, or `end`. Every boundary starts with a control character
+// or a byte of 0x80 or more, so words of eight bytes with neither are passed over at once: taking
+// 0x20 from each byte sets the top bit of at least the lowest byte below 0x20 (and maybe of a later
+// one it borrows from, which only costs a look at each byte), and bytes of 0x80 or more have it.
+const Byte* find_boundary(const Byte* p, const Byte* end) {
+    constexpr std::uint64_t ONES = 0x0101010101010101u;
+    constexpr std::uint64_t HIGH_BITS = 0x8080808080808080u;
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if ((((word - ONES * 0x20) | word) & HIGH_BITS) == 0) continue;
+        for (int k = 0; k < 8; ++k) {
+            if (boundary_at(p + k, end) != 0) return p + k;
+        }
+    }
+    for (; p < end; ++p) {
+        if (boundary_at(p, end) != 0) return p;
+    }
+    return end;
+}
+
+}  // namespace
+
+void keep_trimmed_lines(std::string& text) {
+    Byte* const data = reinterpret_cast<Byte*>(text.data());
+    const Byte* const end = data + text.size();
+    Byte* out = data;  // never passes `p`: each line written was preceded by at least one boundary
+    const Byte* p = data;
+    for (;;) {
+        // White space at the start of a line, and the boundaries among it, whose lines are empty.
+        // U+001C..U+001E end a line without being white space.
+        while (p < end) {
+            std::size_t length = space_at(p, end);
+            if (length == 0) length = boundary_at(p, end);
+            if (length == 0) break;
+            p += length;
+        }
+        if (p == end) break;
+        const Byte* const line = p;
+        p = find_boundary(p, end);
+        const Byte* line_end = p;
+        // The line starts with a code point that is not white space, so it stays non-empty.
+        while (const std::size_t length = space_before(line, line_end)) line_end -= length;
+        if (out != data) *out++ = '\n';
+        const auto size = static_cast<std::size_t>(line_end - line);
+        std::memmove(out, line, size);
+        out += size;
+    }
+    text.resize(static_cast<std::size_t>(out - data));
 }
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {

@@ -23,6 +23,11 @@ std::string_view trim_right(std::string_view text);
 // the empty text gives no lines.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// Trims every line of `text` (the lines split_lines gives), drops the lines left empty and joins the
+// rest with LF, rewriting `text` in place. Reads the bytes directly, many at a time, so it suits
+// whole pages; ill-formed UTF-8 is never white space or a line boundary, as with the functions above.
+void keep_trimmed_lines(std::string& text);
+
 // Splits at runs of Unicode white space; leading and trailing white space give no empty fields.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 

@@ -210,35 +210,28 @@ int days_in_month(int year, int month) {
 
 std::string clean_text(std::string_view html) {
     // Tags become line breaks. A tag needs at least one character before its ">", so "<>" is text;
-    // once no ">" follows a "<", nothing after it can be a tag.
-    std::string untagged;
-    untagged.reserve(html.size());
+    // once no ">" follows a "<", nothing after it can be a tag. References are decoded piece by piece
+    // between the tags: a tag's line break can be no part of a reference, not even its ";", so the
+    // pieces decode just as the whole text with its tags replaced would.
+    std::string text;
+    text.reserve(html.size());
+    std::size_t text_begin = 0;  // where the text after the last tag begins
     std::size_t pos = 0;
     while (pos < html.size()) {
         const std::size_t open = html.find('<', pos);
         if (open == NPOS) break;
         const std::size_t close = html.find('>', open + 1);
         if (close == NPOS) break;
-        if (close == open + 1) {
-            untagged.append(html.substr(pos, close + 1 - pos));
-        } else {
-            untagged.append(html.substr(pos, open - pos));
-            untagged += '\n';
+        if (close != open + 1) {
+            append_decoded_html_entities(text, html.substr(text_begin, open - text_begin));
+            text += '\n';
+            text_begin = close + 1;
         }
         pos = close + 1;
     }
-    untagged.append(html.substr(pos));
-
-    const std::string decoded = decode_html_entities(untagged);
-    std::string out;
-    out.reserve(decoded.size());
-    for (const std::string_view line : split_lines(decoded)) {
-        const std::string_view trimmed = trim(line);
-        if (trimmed.empty()) continue;
-        if (!out.empty()) out += '\n';
-        out.append(trimmed);
-    }
-    return out;
+    append_decoded_html_entities(text, html.substr(text_begin));
+    keep_trimmed_lines(text);
+    return text;
 }
 
 std::vector<NoticeItem> parse_list(std::string_view html, std::string_view base_url) {
@@ -305,27 +298,30 @@ NoticeDateTime item_sort_datetime(const NoticeItem& item) {
 
 std::string parse_detail(std::string_view html) {
     std::string cleaned = clean_text(html);
-    // clean_text joins with LF and leaves no other line boundary, so LF alone splits it.
-    std::vector<std::string_view> lines;
-    {
-        const std::string_view all = cleaned;
-        std::size_t pos = 0;
-        while (pos < all.size()) {
-            const std::size_t nl = all.find('\n', pos);
-            const std::size_t end = nl == NPOS ? all.size() : nl;
-            lines.push_back(all.substr(pos, end - pos));
-            pos = end + 1;
+    const std::string_view text = cleaned;
+    // clean_text joins with LF and leaves no other line boundary, so a line is what lies between
+    // LFs. Positions below are line starts; text.size() + 1 stands for the start of the line after
+    // the last one.
+    const std::size_t past_last = text.size() + 1;
+    const auto line_is = [text](std::size_t start, std::string_view line) {
+        return text.substr(start, line.size()) == line &&
+               (start + line.size() == text.size() || text[start + line.size()] == '\n');
+    };
+    const auto find_line = [&](std::string_view line, std::size_t from) {
+        for (std::size_t at = text.find(line, from); at != NPOS; at = text.find(line, at + 1)) {
+            if ((at == 0 || text[at - 1] == '\n') && line_is(at, line)) return at;
         }
-    }
+        return past_last;
+    };
 
-    const auto first = std::find(lines.begin(), lines.end(), TICKER_LINE);
-    if (first == lines.end()) return cleaned;
-    auto begin = first + 1;
-    const auto end = std::find(begin, lines.end(), TICKER_LINE);
-    while (begin != end && *begin == SCHEDULE_LINE) ++begin;
-
-    std::vector<std::string_view> detail(begin, end);
-    return std::string(trim(join(detail, "\n")));
+    const std::size_t first = find_line(TICKER_LINE, 0);
+    if (first == past_last) return cleaned;
+    std::size_t begin = first + TICKER_LINE.size() + 1;
+    const std::size_t end = begin < past_last ? find_line(TICKER_LINE, begin) : past_last;
+    while (begin < end && line_is(begin, SCHEDULE_LINE)) begin += SCHEDULE_LINE.size() + 1;
+    // The lines are trimmed and non-empty already, so their joined text needs no trimming.
+    if (begin >= end) return {};
+    return std::string(text.substr(begin, end - 1 - begin));
 }
 
 }  // namespace quarn
