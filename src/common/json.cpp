@@ -172,6 +172,9 @@ std::optional<Json> parse_json(std::string_view text) {
     // The parser would skip a byte-order mark; a document that starts with one is not ours.
     if (text.substr(0, 3) == "\xEF\xBB\xBF" || !is_valid_utf8(text)) return std::nullopt;
     if (nests_deeper_than(text, MAX_JSON_DEPTH)) return std::nullopt;
+    // The parser takes a NUL byte for the end of the input and would accept whatever follows it.
+    // JSON has no place for one: inside a string it must be escaped, outside it is no white space.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;

@@ -60,9 +60,12 @@ TEST(ParseJson, KeepsFileOrderAndRejectsWhatIsNotOurs) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->dump(), R"({"z":1,"a":{"y":2,"b":3}})");
 
-    const char* rejected[] = {"", "{", "{\"a\": 1,}", "\xEF\xBB\xBF{}", "{\"a\": \"\xFF\"}",
-                              "{\"a\": 1} x"};
-    for (const char* text : rejected) {
+    using namespace std::string_view_literals;
+    const std::string_view rejected[] = {"", "{", "{\"a\": 1,}", "\xEF\xBB\xBF{}", "{\"a\": \"\xFF\"}",
+                                         "{\"a\": 1} x",
+                                         // the underlying parser stops at a NUL byte
+                                         "{\"a\": 1}\0"sv, "{\"a\": 1}\0{\"b\": 2}"sv, "{\"a\": \"x\0\"}"sv};
+    for (const std::string_view text : rejected) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse_json(text));
     }
