@@ -269,8 +269,17 @@ void QuarnTrayApp::_check_thread(const std::string& reason) {
 
 void QuarnTrayApp::_handle_check_outcome(const CheckOutcome& outcome) {
     if (const auto* changed = std::get_if<CheckChanged>(&outcome)) {
+        _apply_failure_watch_step(failure_watch.succeeded(last_checked.get()));
         _notify_changed(changed->changed_items);
+        // Shown where the announcement starts, sound on or off; a still unacknowledged change
+        // signalled again below is a reminder and shows nothing. Shown last, so that it is the
+        // notification that stays when a recovery was shown just before.
+        if (!changed->changed_items.empty() &&
+            _show_tray_notification(new_notices_notification(changed->changed_items))) {
+            append_log("NOTIFY_NEW_NOTICES count=" + std::to_string(changed->changed_items.size()));
+        }
     } else if (const auto* unchanged = std::get_if<CheckUnchanged>(&outcome)) {
+        _apply_failure_watch_step(failure_watch.succeeded(unchanged->checked_at));
         if (unchanged->differs_from_acknowledged && blinking) {
             // The change is still unacknowledged: signal it again with the alert's own notices.
             _notify_changed(_alert_items());
@@ -279,7 +288,24 @@ void QuarnTrayApp::_handle_check_outcome(const CheckOutcome& outcome) {
         }
     } else if (const auto* failed = std::get_if<CheckFailed>(&outcome)) {
         status_text.set("Fehler: " + failed->error);
+        _apply_failure_watch_step(
+            failure_watch.failed(now_text(), failed->error, failure_notice_after(seams_.settings_store)));
     }
+}
+
+bool QuarnTrayApp::_show_tray_notification(const TrayNotification& notification) {
+    TrayIcon* tray = tray_hooks.tray();
+    if (tray == nullptr || !notifications_enabled(seams_.settings_store)) return false;
+    tray->show_notification(notification.title, notification.text);
+    return true;
+}
+
+void QuarnTrayApp::_apply_failure_watch_step(const FailureWatch::Step& step) {
+    if (step.log) append_log(*step.log);
+    if (step.tip) {
+        if (TrayIcon* tray = tray_hooks.tray()) tray->set_tip(*step.tip);
+    }
+    if (step.notification) _show_tray_notification(*step.notification);
 }
 
 void QuarnTrayApp::_notify_changed(const std::vector<NoticeItem>& changed_items) {

@@ -23,6 +23,7 @@
 #include "app/secondary_windows.h"
 #include "app/shared_value.h"
 #include "alerting/speech.h"
+#include "alerting/tray_notices.h"
 #include "app/ui_loop.h"
 #include "monitor/fetch.h"
 #include "monitor/notice.h"
@@ -161,6 +162,10 @@ public:
     void _notify_changed(const std::vector<NoticeItem>& changed_items);
     // UI thread: rewrites the notice text.
     void _render_items();
+    // UI thread: the tray's notices. A notification is shown only with a tray icon and while
+    // "NotificationsEnabled" allows it; true when it was handed to the icon.
+    bool _show_tray_notification(const TrayNotification& notification);
+    void _apply_failure_watch_step(const FailureWatch::Step& step);
 
     // The alert and its reminder series (UI thread).
     bool _sound_enabled() const;
@@ -199,6 +204,8 @@ public:
     double _sound_reminder_delay_seconds = SOUND_REMINDER_INITIAL_SECONDS;
     std::optional<std::chrono::system_clock::time_point> _sound_reminder_started_at;
     bool _sound_reminder_suppressed = false;
+    // Failed check passes in a row (UI thread).
+    FailureWatch failure_watch;
 
 protected:
     // Speaks the announcement for `items` without waiting for it (tests replace it to listen).

@@ -111,4 +111,31 @@ std::string utf8_sanitize(std::string_view bytes) {
     return out;
 }
 
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (std::size_t pos = 0; pos < text.size();) units += next_code_point(text, pos) > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+std::string_view utf16_prefix(std::string_view text, std::size_t max_units) {
+    std::size_t units = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        const char32_t cp = next_code_point(text, next);
+        const std::size_t width = cp > 0xFFFF ? 2 : 1;
+        if (units + width > max_units) break;
+        units += width;
+        pos = next;
+    }
+    return text.substr(0, pos);
+}
+
+std::string fit_utf16(std::string_view text, std::size_t max_units) {
+    const std::string_view whole = utf16_prefix(text, max_units);
+    if (whole.size() == text.size() || max_units == 0) return std::string(whole);
+    constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // "…", one unit
+    return std::string(utf16_prefix(text, max_units - 1)) + std::string(ELLIPSIS);
+}
+
 }  // namespace quarn

@@ -26,4 +26,14 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
 std::string to_utf8(char32_t cp);
 
+// The longest prefix of `text` (UTF-8) made of whole code points that takes at most `max_units`
+// UTF-16 units. A byte that is not part of valid UTF-8 counts as one unit (it becomes U+FFFD).
+std::string_view utf16_prefix(std::string_view text, std::size_t max_units);
+
+// `text` cut to `max_units` UTF-16 units, ending in "…" when it had to be cut.
+std::string fit_utf16(std::string_view text, std::size_t max_units);
+
+// The number of UTF-16 units of `text`, counted as utf16_prefix counts them.
+std::size_t utf16_length(std::string_view text);
+
 }  // namespace quarn

@@ -6,6 +6,7 @@
 
 #include "common/app_info.h"
 #include "common/error.h"
+#include "common/utf8.h"
 #include "shell/icon_files.h"
 #include "storage/log.h"
 #include "storage/paths.h"
@@ -43,7 +44,8 @@ NativeTrayIcon::NativeTrayIcon(TrayCommands app_commands, std::unique_ptr<TrayPl
     : app(std::move(app_commands)),
       _message_map(_build_message_map(app)),
       platform_(std::move(platform)),
-      log_(std::move(log_sink)) {
+      log_(std::move(log_sink)),
+      _tip(APP_NAME) {
     if (!platform_) throw std::invalid_argument("NativeTrayIcon: no platform");
     _can_query_rect = platform_->can_query_rect();
 
@@ -129,7 +131,10 @@ NotifyIconData NativeTrayIcon::_notify_data(std::uint32_t cb_size) const {
     data.flags = TRAY_NIF_MESSAGE_ICON_TIP;
     data.callback_message = WM_TRAYICON;
     data.icon = _current_icon;
-    data.tip = APP_NAME;
+    data.tip = _tip;
+    // With the leading part the shell reads a tooltip of the first structure version, 63 units at
+    // most; a longer one goes with the whole structure.
+    if (utf16_length(_tip) > TRAY_SHORT_TIP_UNITS) data.cb_size = NOTIFYICONDATAW_FULL_SIZE;
     return data;
 }
 
@@ -201,6 +206,23 @@ void NativeTrayIcon::set_icon(IconHandle handle) {
     ensure_icon();
 }
 
+void NativeTrayIcon::set_tip(std::string tip) {
+    if (tip == _tip) return;
+    _tip = std::move(tip);
+    if (_registered) ensure_icon();
+}
+
+bool NativeTrayIcon::show_notification(std::string_view title, std::string_view text) {
+    if (!_registered) return false;
+    NotifyIconData data = _notify_data(NOTIFYICONDATAW_FULL_SIZE);
+    data.flags = TRAY_NIF_INFO;
+    data.info_title = std::string(title);
+    data.info_text = std::string(text);
+    data.info_flags = TRAY_NIIF_USER | TRAY_NIIF_RESPECT_QUIET_TIME;
+    data.balloon_icon = icons_.normal;
+    return _notify(TRAY_NIM_MODIFY, data);
+}
+
 void NativeTrayIcon::stop() {
     if (_registered) {
         _notify(TRAY_NIM_DELETE);
@@ -234,7 +256,8 @@ bool NativeTrayIcon::_handle_message(std::uint32_t message, std::uintptr_t /*wpa
     if (message == WM_TRAYICON) {
         // No NIM_SETVERSION is ever sent, so LPARAM is the mouse message itself.
         log("TRAY_MESSAGE WM_TRAYICON lparam=" + std::to_string(lparam));
-        if (lparam == TRAY_WM_LBUTTONUP || lparam == TRAY_WM_LBUTTONDBLCLK) {
+        // A click on the icon's notification counts as a click on the icon.
+        if (lparam == TRAY_WM_LBUTTONUP || lparam == TRAY_WM_LBUTTONDBLCLK || lparam == TRAY_NIN_BALLOONUSERCLICK) {
             _queue_action(ACTION_SHOW_WINDOW);
             return true;
         }

@@ -46,6 +46,10 @@ inline constexpr std::uint32_t TRAY_NIM_ADD = 0;                // NIM_ADD
 inline constexpr std::uint32_t TRAY_NIM_MODIFY = 1;             // NIM_MODIFY
 inline constexpr std::uint32_t TRAY_NIM_DELETE = 2;             // NIM_DELETE
 inline constexpr std::uint32_t TRAY_NIF_MESSAGE_ICON_TIP = 7;   // NIF_MESSAGE | NIF_ICON | NIF_TIP
+inline constexpr std::uint32_t TRAY_NIF_INFO = 0x10;            // NIF_INFO
+inline constexpr std::uint32_t TRAY_NIIF_USER = 0x04;           // NIIF_USER: hBalloonIcon is the picture
+inline constexpr std::uint32_t TRAY_NIIF_RESPECT_QUIET_TIME = 0x80;  // NIIF_RESPECT_QUIET_TIME
+inline constexpr std::uint32_t TRAY_NIN_BALLOONUSERCLICK = 0x0405;   // NIN_BALLOONUSERCLICK (WM_USER + 5)
 inline constexpr std::uint32_t TRAY_IDI_APPLICATION = 32512;    // IDI_APPLICATION
 inline constexpr std::uint32_t TRAY_IDI_ERROR = 32513;          // IDI_ERROR
 inline constexpr std::uint32_t TRAY_IDI_WARNING = 32515;        // IDI_WARNING
@@ -55,6 +59,11 @@ inline constexpr std::uint32_t TRAY_ERROR_CLASS_ALREADY_EXISTS = 1410;  // ERROR
 // The leading part of NOTIFYICONDATAW up to and including szTip on 64-bit Windows: every
 // Shell_NotifyIconW call sends this as cbSize, never the full 976 bytes.
 inline constexpr std::uint32_t NOTIFYICONDATAW_BASE_SIZE = 296;
+// The whole NOTIFYICONDATAW on 64-bit Windows: only a notification (NIF_INFO) is sent with it, as
+// the notification's fields and hBalloonIcon lie beyond the leading part.
+inline constexpr std::uint32_t NOTIFYICONDATAW_FULL_SIZE = 976;
+// The tooltip units that a shell reads from the leading part (the first version's szTip[64]).
+inline constexpr std::size_t TRAY_SHORT_TIP_UNITS = 63;
 // sizeof(NOTIFYICONIDENTIFIER) on 64-bit Windows.
 inline constexpr std::uint32_t NOTIFYICONIDENTIFIER_SIZE = 40;
 inline constexpr std::uint32_t TRAY_ICON_ID = 1;  // uID: the window's only icon
@@ -80,7 +89,14 @@ struct NotifyIconData {
     std::uint32_t flags = TRAY_NIF_MESSAGE_ICON_TIP;
     std::uint32_t callback_message = WM_TRAYICON;
     IconHandle icon = 0;
-    std::string tip;  // UTF-8; cut to the 127 UTF-16 units szTip holds
+    // UTF-8; cut to the 127 UTF-16 units szTip holds. A tip longer than TRAY_SHORT_TIP_UNITS is
+    // sent with cb_size NOTIFYICONDATAW_FULL_SIZE.
+    std::string tip;
+    // Read by the shell only with cb_size NOTIFYICONDATAW_FULL_SIZE and TRAY_NIF_INFO.
+    std::string info_title;  // UTF-8; cut to the 63 UTF-16 units szInfoTitle holds
+    std::string info_text;   // UTF-8; cut to the 255 UTF-16 units szInfo holds
+    std::uint32_t info_flags = 0;
+    IconHandle balloon_icon = 0;
     friend bool operator==(const NotifyIconData&, const NotifyIconData&) = default;
 };
 
@@ -209,6 +225,14 @@ public:
     virtual void drain_actions() = 0;
     // The menu is rebuilt at every opening, so a changed setting needs nothing here.
     virtual void update_menu() {}
+    // The icon's tooltip from now on (APP_NAME until changed); sent at once when the shell has the
+    // icon, and with every later add or refresh.
+    virtual void set_tip(std::string tip) = 0;
+    virtual const std::string& tip() const = 0;
+    // Shows a notification from the icon with the program's own picture; on current Windows a toast
+    // that follows the user's notification settings. A click on it acts like a left click on the
+    // icon. False when the shell does not have the icon or refused.
+    virtual bool show_notification(std::string_view title, std::string_view text) = 0;
     // Removes the icon, destroys the window, unregisters the window class. Results are not
     // looked at: shutdown goes on whatever the shell says.
     virtual void stop() = 0;
@@ -279,6 +303,9 @@ public:
     bool ensure_icon() override;
     void drain_actions() override;
     void stop() override;
+    void set_tip(std::string tip) override;
+    const std::string& tip() const override { return _tip; }
+    bool show_notification(std::string_view title, std::string_view text) override;
 
     const std::string& window_class_name() const { return _window_class_name; }
     std::uint32_t taskbar_created_message() const { return _taskbar_created_message; }
@@ -318,6 +345,7 @@ private:
 
     std::unique_ptr<TrayPlatform> platform_;
     TrayLogSink log_;
+    std::string _tip;
     TrayIconHandles icons_;
     IconHandle _current_icon = 0;
     bool _registered = false;

@@ -27,6 +27,9 @@ static_assert(TRAY_NIF_MESSAGE_ICON_TIP == (NIF_MESSAGE | NIF_ICON | NIF_TIP));
 static_assert(TRAY_ERROR_CLASS_ALREADY_EXISTS == ERROR_CLASS_ALREADY_EXISTS);
 static_assert(TRAY_S_OK == S_OK);
 static_assert(offsetof(NOTIFYICONDATAW, dwState) == NOTIFYICONDATAW_BASE_SIZE);
+static_assert(sizeof(NOTIFYICONDATAW) == NOTIFYICONDATAW_FULL_SIZE);
+static_assert(TRAY_NIF_INFO == NIF_INFO && TRAY_NIIF_USER == NIIF_USER &&
+              TRAY_NIIF_RESPECT_QUIET_TIME == NIIF_RESPECT_QUIET_TIME && TRAY_NIN_BALLOONUSERCLICK == NIN_BALLOONUSERCLICK);
 static_assert(offsetof(NOTIFYICONDATAW, szTip) + sizeof(NOTIFYICONDATAW{}.szTip) == NOTIFYICONDATAW_BASE_SIZE);
 static_assert(sizeof(NOTIFYICONIDENTIFIER) == NOTIFYICONIDENTIFIER_SIZE);
 static_assert(TRAY_MF_STRING == MF_STRING && TRAY_MF_CHECKED == MF_CHECKED && TRAY_MF_SEPARATOR == MF_SEPARATOR);
@@ -38,6 +41,17 @@ using ShellNotifyIconGetRectFn = HRESULT(WINAPI*)(const NOTIFYICONIDENTIFIER*, R
 HWND to_hwnd(WindowHandle hwnd) { return reinterpret_cast<HWND>(hwnd); }
 WindowHandle from_hwnd(HWND hwnd) { return reinterpret_cast<WindowHandle>(hwnd); }
 HMENU to_hmenu(MenuHandle menu) { return reinterpret_cast<HMENU>(menu); }
+
+// `text` into a fixed field of the structure, cut to leave room for the closing NUL; a cut never
+// leaves half a surrogate pair behind.
+template <std::size_t N>
+void copy_cut(const std::string& text, WCHAR (&field)[N]) {
+    const std::wstring wide = win32::to_wide(text);
+    std::size_t length = wide.size() < N - 1 ? wide.size() : N - 1;
+    if (length < wide.size() && length > 0 && IS_HIGH_SURROGATE(wide[length - 1])) --length;
+    wide.copy(field, length);
+    field[length] = L'\0';
+}
 
 // The procedure of every tray window. The window finds its handler through the pointer stored with
 // it once CreateWindowExW has returned; the messages of the creation itself need only the default.
@@ -130,10 +144,14 @@ public:
         nid.uFlags = data.flags;
         nid.uCallbackMessage = data.callback_message;
         nid.hIcon = reinterpret_cast<HICON>(data.icon);
-        const std::wstring tip = win32::to_wide(data.tip);
-        const std::size_t room = sizeof(nid.szTip) / sizeof(nid.szTip[0]) - 1;
-        tip.copy(nid.szTip, room < tip.size() ? room : tip.size());
-        // The fields from dwState on stay zero: with cbSize 296 the shell does not read them.
+        copy_cut(data.tip, nid.szTip);
+        // With cbSize 296 the shell reads nothing from dwState on; only a notification sends more.
+        if (data.cb_size >= sizeof(NOTIFYICONDATAW)) {
+            copy_cut(data.info_title, nid.szInfoTitle);
+            copy_cut(data.info_text, nid.szInfo);
+            nid.dwInfoFlags = data.info_flags;
+            nid.hBalloonIcon = reinterpret_cast<HICON>(data.balloon_icon);
+        }
         if (::Shell_NotifyIconW(request, &nid)) return {true, 0};
         return {false, ::GetLastError()};
     }

@@ -52,6 +52,15 @@ std::string configured_website_url(const SettingsStore& store, std::string_view 
     return resolve_url(base, page);
 }
 
+bool notifications_enabled(const SettingsStore& store) {
+    return read_whole_number(store, "NotificationsEnabled", 1) != 0;
+}
+
+std::int64_t failure_notice_after(const SettingsStore& store) {
+    const std::int64_t value = read_whole_number(store, "FailureNoticeAfter", DEFAULT_FAILURE_NOTICE_AFTER);
+    return value < 0 ? DEFAULT_FAILURE_NOTICE_AFTER : value;
+}
+
 Settings load_settings(SettingsStore& store) {
     Settings settings;
     settings.interval_minutes = read_whole_number(store, "IntervalMinutes", DEFAULT_INTERVAL_MINUTES);

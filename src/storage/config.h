@@ -76,6 +76,14 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
+// Two switches of the tray's notices, read from the store at each use and never written: Windows
+// notifications are shown unless "NotificationsEnabled" is 0; "FailureNoticeAfter" failed check
+// passes in a row make the watch count as blind (0: never). A missing or unusable value gives the
+// default, as does a negative number.
+inline constexpr std::int64_t DEFAULT_FAILURE_NOTICE_AFTER = 3;
+bool notifications_enabled(const SettingsStore& store);
+std::int64_t failure_notice_after(const SettingsStore& store);
+
 // Reads the four settings (stored text that is a whole number counts, anything unusable gives the
 // default, an interval below 10 becomes 10 and is written back at once), then saves them so that all
 // four exist as REG_DWORD afterwards. Never fails.

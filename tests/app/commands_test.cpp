@@ -225,6 +225,10 @@ TEST(CommandsAfterShutdownTest, TrayActionsBehindAnExitRequestDoNothing) {
         bool ensure_icon() override { return true; }
         void drain_actions() override {}
         void stop() override { stopped = true; }
+        void set_tip(std::string) override {}
+        const std::string& tip() const override { return tip_text; }
+        bool show_notification(std::string_view, std::string_view) override { return true; }
+        std::string tip_text;
         bool stopped = false;
     };
     quarn::testing::TestFolders folders;

@@ -51,5 +51,29 @@ TEST(Utf8, EncodesAndDecodesEveryLength) {
     EXPECT_EQ(to_utf8(0x110000), FFFD);
 }
 
+TEST(Utf16Cut, CutsAtWholeCodePointsWithinTheUnits) {
+    struct Case {
+        std::string text;
+        std::size_t max_units;
+        std::string prefix;
+        std::string fitted;
+    } cases[] = {
+        {"F\xC3\xBC" "hre", 5, "F\xC3\xBC" "hre", "F\xC3\xBC" "hre"},
+        {"F\xC3\xBC" "hre", 3, "F\xC3\xBC" "h", "F\xC3\xBC" "\xE2\x80\xA6"},
+        {"ab" "\xF0\x9F\x9A\xA2" "c", 3, "ab", "ab" "\xE2\x80\xA6"},  // the pair does not fit into the third unit
+        {"ab" "\xF0\x9F\x9A\xA2" "c", 4, "ab" "\xF0\x9F\x9A\xA2", "ab" "\xE2\x80\xA6"},
+        {"ab" "\xF0\x9F\x9A\xA2", 4, "ab" "\xF0\x9F\x9A\xA2", "ab" "\xF0\x9F\x9A\xA2"},
+        {"a\xFF" "b", 2, "a\xFF", "a" "\xE2\x80\xA6"},  // a stray byte counts as one unit
+        {"abc", 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " / " + std::to_string(c.max_units));
+        EXPECT_EQ(utf16_prefix(c.text, c.max_units), c.prefix);
+        EXPECT_EQ(fit_utf16(c.text, c.max_units), c.fitted);
+        EXPECT_LE(utf16_length(c.prefix), c.max_units);
+    }
+    EXPECT_EQ(utf16_length("ab" "\xF0\x9F\x9A\xA2" "\xC3\xBC" "\xFF"), 6u);
+}
+
 }  // namespace
 }  // namespace quarn

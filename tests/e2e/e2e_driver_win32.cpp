@@ -18,6 +18,9 @@
 //   e2e_driver press-messagebox-button HWND ID posts BM_CLICK to the box's button ID (IDYES = 6)
 //   e2e_driver desktop                         {rect} of the desktop window the driver sees
 //   e2e_driver resources EXE                   version strings, icon group and manifest of EXE
+//   e2e_driver tooltips PID                    the tooltip windows of PID (the shell showing the
+//                                              tray): [{hwnd, balloon, visible, texts}], the texts
+//                                              of their tools as the user would read them
 //
 // Output is one JSON value on stdout (UTF-8), or with "--out FILE" in that file, so that no caller
 // has to read Wine's output through a pipe. Numbers accept decimal or 0x hex. Text arguments may
@@ -27,6 +30,7 @@
 // the driver waiting.
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -254,6 +258,56 @@ int list_children(Output& out, HWND parent) {
     return 0;
 }
 
+// A tooltip control keeps its tools' texts in its own process: each is copied into a buffer
+// there (TTM_ENUMTOOLSW) and read back.
+int tooltips(Output& out, DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (process == nullptr) return 1;
+    constexpr SIZE_T TEXT_CHARS = 1024;  // INFOTIPSIZE: the most a tool's text can hold
+    const SIZE_T size = sizeof(TTTOOLINFOW) + TEXT_CHARS * sizeof(wchar_t);
+    auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (remote == nullptr) {
+        CloseHandle(process);
+        return 1;
+    }
+    auto* remote_text = reinterpret_cast<wchar_t*>(remote + sizeof(TTTOOLINFOW));
+    out.add("[");
+    bool first = true;
+    for (HWND hwnd : top_level_windows()) {
+        if (window_pid(hwnd) != pid || class_name(hwnd) != TOOLTIPS_CLASSW) continue;
+        DWORD_PTR count = 0;
+        SendMessageTimeoutW(hwnd, TTM_GETTOOLCOUNT, 0, 0, SMTO_ABORTIFHUNG, 5000, &count);
+        char head[128];
+        std::snprintf(head, sizeof head, "%s{\"hwnd\": %llu, \"balloon\": %s, \"visible\": %s, \"texts\": [",
+                      first ? "" : ",\n ", from_hwnd(hwnd),
+                      json_bool((GetWindowLongW(hwnd, GWL_STYLE) & TTS_BALLOON) != 0),
+                      json_bool(IsWindowVisible(hwnd)));
+        out.add(head);
+        for (DWORD_PTR i = 0; i < count; ++i) {
+            TTTOOLINFOW info{};
+            info.cbSize = sizeof info;
+            info.lpszText = remote_text;
+            const wchar_t empty = L'\0';
+            WriteProcessMemory(process, remote, &info, sizeof info, nullptr);
+            WriteProcessMemory(process, remote_text, &empty, sizeof empty, nullptr);
+            DWORD_PTR found = 0;
+            SendMessageTimeoutW(hwnd, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG, 5000, &found);
+            std::wstring text(TEXT_CHARS, L'\0');
+            if (found == 0 || !ReadProcessMemory(process, remote_text, text.data(), TEXT_CHARS * sizeof(wchar_t), nullptr)) {
+                text.clear();
+            }
+            text.resize(wcsnlen(text.c_str(), TEXT_CHARS));
+            out.add((i == 0 ? "" : ", ") + json_string(text));
+        }
+        out.add("]}");
+        first = false;
+    }
+    out.add("]");
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return 0;
+}
+
 int window_info(Output& out, HWND hwnd) {
     if (!IsWindow(hwnd)) {
         out.add("{\"exists\": false}");
@@ -476,6 +530,10 @@ int run(Output& out, const std::vector<std::wstring>& args) {
                       static_cast<long>(rect.right), static_cast<long>(rect.bottom));
         out.add(buffer);
         return 0;
+    }
+    if (command == L"tooltips") {
+        if (!number(1, a)) return usage();
+        return tooltips(out, static_cast<DWORD>(a));
     }
     if (command == L"resources") {
         if (args.size() != 2) return usage();

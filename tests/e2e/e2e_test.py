@@ -1136,6 +1136,71 @@ class ChangeOnManualCheckTest(OwnSite, ProgramTestCase):
         self.assertEqual(unexpected, [], "requests outside the configured addresses")
 
 
+class TrayNoticesTest(OwnSite, ProgramTestCase):
+    """The tray's notices: a Windows notification for a changed list, and the watch going blind
+    while the list page answers 500, with the icon's tooltip read from the shell.
+
+    This class serves its own copy of the fixture site, since it makes its list page fail."""
+
+    settings = {"FailureNoticeAfter": 3}
+
+    def tray_tips(self) -> list[str]:
+        """The texts of the shell's tooltips for its tray icons (not of its notification)."""
+        code, windows = self.sandbox.driver("list-windows")
+        shell = [w["pid"] for w in windows or [] if w["class"] == "Shell_TrayWnd"]
+        self.assertEqual(len(shell), 1, windows)
+        code, tips = self.sandbox.driver("tooltips", str(shell[0]))
+        self.assertEqual(code, 0, "the shell's tooltips could not be read")
+        self.assertIsInstance(tips, list)
+        return [text for tip in tips if not tip["balloon"] for text in tip["texts"]]
+
+    def events_starting(self, prefix: str) -> list[str]:
+        return [e for e in self.events() if e.startswith(prefix)]
+
+    def check_by_hand(self, window: int) -> int:
+        mark = len(self.events())
+        self.click(window, "Jetzt prüfen")
+        self.wait_event(r"CHECK_REQUEST reason=manual paused=False$", mark, ACTION_TIMEOUT)
+        return mark
+
+    def test_notification_then_blind_watch_and_recovery(self):
+        self.wait_check(r"CHANGE_DETECTED ")
+        window = self.show_by_tray_click()
+        self.assertIn(APP_NAME, self.tray_tips())
+
+        page = self.site / "news-service" / "aktuelle-meldungen.html"
+        html = page.read_text(encoding="utf-8")
+        old_title = "Winterfahrplan 2024/2025: Alle Abfahrten im Überblick"
+        page.write_text(html.replace(old_title, old_title + " (neu)"), encoding="utf-8")
+        mark = self.check_by_hand(window)
+        self.wait_check(r"CHANGE_DETECTED ", mark)
+        self.wait_event(r"NOTIFY_NEW_NOTICES count=1$", mark, ACTION_TIMEOUT)
+
+        failing = page.with_name(page.name + ".status")
+        failing.write_text("500", encoding="ascii")
+        first = len(self.events())
+        for attempt in range(3):
+            mark = self.check_by_hand(window)
+            _, match = self.wait_event(r"CHECK_FAILED reason=manual error=(.+)$", mark)
+            self.assertTrue(match.group(1).startswith("HTTP-Status 500"), match.group(1))
+            if attempt < 2:
+                self.assertFalse(self.events_starting("CHECK_FAILING"), "announced too early")
+        _, match = self.wait_event(r"CHECK_FAILING since=(\S+ \S+) count=3$", first, ACTION_TIMEOUT)
+        blind_tip = f"{APP_NAME} - Prüfung fehlgeschlagen seit {match.group(1)}"
+        wait_until(lambda: blind_tip in self.tray_tips(), ACTION_TIMEOUT, "the failing tooltip",
+                   detail=self.tray_tips)
+
+        failing.unlink()
+        mark = self.check_by_hand(window)
+        self.wait_check(r"CHECK_DONE reason=manual ", mark)
+        self.wait_event(r"CHECK_RECOVERED failures=3$", mark, ACTION_TIMEOUT)
+        wait_until(lambda: APP_NAME in self.tray_tips(), ACTION_TIMEOUT, "the program's own tooltip",
+                   detail=self.tray_tips)
+        self.assertNotIn(blind_tip, self.tray_tips())
+        self.assertEqual(len(self.events_starting("CHECK_FAILING")), 1)
+        self.assertTrue(self.program.running())
+
+
 class TrayMenuUser:
     """Chooses entries of the tray icon's popup menu as a user would: a right click on the icon,
     arrow keys and Enter into the open menu (an entry is chosen by its place), Escape to close it.

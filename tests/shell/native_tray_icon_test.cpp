@@ -44,7 +44,15 @@ protected:
                                                 [this](std::string_view line) { log_.emplace_back(line); });
     }
     NotifyIconData expected_data(IconHandle icon) const {
-        return NotifyIconData{NOTIFYICONDATAW_BASE_SIZE, HWND_VALUE, 1, 7, 1044, icon, TITLE};
+        NotifyIconData data;
+        data.cb_size = NOTIFYICONDATAW_BASE_SIZE;
+        data.hwnd = HWND_VALUE;
+        data.uid = 1;
+        data.flags = 7;
+        data.callback_message = 1044;
+        data.icon = icon;
+        data.tip = TITLE;
+        return data;
     }
 
     testing::TestFolders folders_;
@@ -239,7 +247,9 @@ TEST_F(NativeTrayIconTest, WindowProcedureQueuesOnlyTheFourActions) {
         {"mouse move", 1044, 0x0200, ""},
         {"left button down", 1044, 0x0201, ""},
         {"right button down", 1044, 0x0204, ""},
-        {"balloon click", 1044, 0x0405, ""},
+        {"notification clicked", 1044, 0x0405, "show_window"},
+        {"notification shown", 1044, 0x0402, ""},
+        {"notification timed out", 1044, 0x0404, ""},
         {"WM_NULL", 0, 0, ""},
         {"WM_CLOSE", 0x0010, 0, ""},
         {"WM_APP", 0x8000, 0, ""},
@@ -437,8 +447,12 @@ public:
         if (drain_error) throw std::runtime_error("menu failed");
     }
     void stop() override { ++stops; }
+    void set_tip(std::string text) override { tip_text = std::move(text); }
+    const std::string& tip() const override { return tip_text; }
+    bool show_notification(std::string_view, std::string_view) override { return false; }
 
     IconHandle current = 11;
+    std::string tip_text;
     std::vector<IconHandle> shown;
     bool registered = true;
     bool visible = false;

@@ -162,6 +162,24 @@ TEST_F(NativeTrayIconWin32Test, PostedMessagesQueueActionsInOrder) {
     icon->stop();
 }
 
+// A notification goes to the shell with the whole structure, a changed tooltip with the short one;
+// the shell takes both, and a click on the notification reads as a click on the icon.
+TEST_F(NativeTrayIconWin32Test, NotificationAndTooltipAreTakenByTheShell) {
+    auto icon = make_icon();
+    ASSERT_TRUE(icon->is_registered());
+    EXPECT_TRUE(icon->show_notification("2 neue QUARN-Meldungen", "Sturm\nund 1 weitere"));
+    icon->set_tip("QUARN Rudad Evuro Lite - Pr\xC3\xBC" "fung fehlgeschlagen seit 2026-12-15 06:00:00");
+    EXPECT_TRUE(icon->is_registered());
+    EXPECT_EQ(icon->last_error(), 0u);
+    EXPECT_TRUE(logged("SHELL_NOTIFYICON").empty());
+
+    ASSERT_TRUE(PostMessageW(window_of(*icon), 1044, 0, NIN_BALLOONUSERCLICK));
+    pump_messages();
+    EXPECT_EQ(icon->pending_actions(), std::vector<std::string>{"show_window"});
+    icon->stop();
+    EXPECT_FALSE(icon->show_notification("x", "y")) << "shown without an icon";
+}
+
 // A restarted shell knows no icon and says "TaskbarCreated": the drain adds the icon anew.
 TEST_F(NativeTrayIconWin32Test, TaskbarCreatedAddsTheIconAgain) {
     NativeTrayIcon* tray = nullptr;
