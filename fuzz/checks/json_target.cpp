@@ -139,8 +139,10 @@ void fuzz_json(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = as_text(data, size);
     set_current_input(text);
     const std::optional<Json> value = parse_json(text);
-    if (!is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) {
-        QUARN_FUZZ_CHECK(!value.has_value(), T, "text that is not UTF-8 or starts with a byte-order mark is refused",
+    // The general parser takes a NUL byte for the end of the input; JSON has no place for one.
+    if (!is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+        QUARN_FUZZ_CHECK(!value.has_value(), T,
+                         "text that is not UTF-8, starts with a byte-order mark or holds a NUL byte is refused",
                          printable(canonical_json(*value)));
         return;
     }
