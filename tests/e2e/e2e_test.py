@@ -1144,15 +1144,24 @@ class TrayNoticesTest(OwnSite, ProgramTestCase):
 
     settings = {"FailureNoticeAfter": 3}
 
-    def tray_tips(self) -> list[str]:
-        """The texts of the shell's tooltips for its tray icons (not of its notification)."""
+    def shell_tooltips(self) -> list[dict]:
+        """The shell's tooltip windows: {hwnd, balloon, visible, texts}."""
         code, windows = self.sandbox.driver("list-windows")
         shell = [w["pid"] for w in windows or [] if w["class"] == "Shell_TrayWnd"]
         self.assertEqual(len(shell), 1, windows)
         code, tips = self.sandbox.driver("tooltips", str(shell[0]))
         self.assertEqual(code, 0, "the shell's tooltips could not be read")
         self.assertIsInstance(tips, list)
-        return [text for tip in tips if not tip["balloon"] for text in tip["texts"]]
+        return tips
+
+    def tray_tips(self) -> list[str]:
+        """The texts of the shell's tooltips for its tray icons."""
+        return [text for tip in self.shell_tooltips() if not tip["balloon"] for text in tip["texts"]]
+
+    def shown_notifications(self) -> list[str]:
+        """The texts of the notifications the shell shows now."""
+        return [text for tip in self.shell_tooltips() if tip["balloon"] and tip["visible"]
+                for text in tip["texts"]]
 
     def events_starting(self, prefix: str) -> list[str]:
         return [e for e in self.events() if e.startswith(prefix)]
@@ -1175,6 +1184,10 @@ class TrayNoticesTest(OwnSite, ProgramTestCase):
         mark = self.check_by_hand(window)
         self.wait_check(r"CHANGE_DETECTED ", mark)
         self.wait_event(r"NOTIFY_NEW_NOTICES count=1$", mark, ACTION_TIMEOUT)
+        # The shell shows it (Wine: a balloon at the icon two seconds later).
+        wait_until(lambda: f"{old_title} (neu)" in self.shown_notifications(), ACTION_TIMEOUT,
+                   "the notification at the icon", detail=self.shell_tooltips)
+        self.screenshot("tray-notification")
 
         failing = page.with_name(page.name + ".status")
         failing.write_text("500", encoding="ascii")
