@@ -173,7 +173,8 @@ void check_page(const std::vector<ArchivedMessage>& messages) {
         std::transform(name.begin(), name.end(), name.begin(), [](char c) { return ascii_lower(c); });
         const bool allowed = std::find(std::begin(ALLOWED_TAGS), std::end(ALLOWED_TAGS), name) != std::end(ALLOWED_TAGS);
         QUARN_FUZZ_CHECK(allowed, T, "only the page's own elements", printable(tag));
-        if (tag.find("data-") != std::string_view::npos) {
+        // Articles of messages (the empty archive has one without); an address may hold "data-" too.
+        if (name == "article" && !tag.starts_with("</") && !messages.empty()) {
             for (const char* attribute : {"data-published=\"", "data-archived=\""}) {
                 const std::size_t at = tag.find(attribute);
                 QUARN_FUZZ_CHECK(at != std::string_view::npos, T, "an article has both sort times", printable(tag));
