@@ -21,7 +21,9 @@ public:
     ~Win32UiLoop() override;
 
     void post(UiCallable callable) override;
-    // Raises std::logic_error off the UI thread, quarn::Error when SetTimer fails.
+    // Raises std::logic_error off the UI thread, quarn::Error when the system refuses the timer.
+    // Timers go through SetCoalescableTimer where the system has it (win32/timer.h): they may run
+    // up to a few milliseconds late, together with other timers, and still never early.
     TimerId schedule(std::chrono::milliseconds delay, UiCallable callable) override;
     // Ignored off the UI thread.
     void cancel(TimerId id) noexcept override;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "win32/errors.h"
+#include "win32/timer.h"
 
 namespace quarn {
 namespace {
@@ -26,6 +27,15 @@ using Clock = std::chrono::steady_clock;
 // nothing; the callables themselves wait in the locked queue.
 constexpr UINT WM_UI_LOOP_WAKE = WM_APP + 1;
 
+// The one Win32 timer of the loop's window. It is armed for the earliest of the loop's timers; each
+// WM_TIMER runs what is due and arms it for the next, unless its own repeat already fits. A tray
+// timer that schedules itself again every 100 ms so mostly costs no call at all per tick, where a
+// Win32 timer per loop timer cost a KillTimer for the one that ran and a SetTimer for the next
+// (each a round trip to the window system, which under Wine is a request to its server).
+constexpr UINT_PTR WAKE_TIMER_ID = 1;
+// How late the wake timer is armed, and so how late its repeat may be and still be left alone.
+constexpr UINT REPEAT_SLACK_MS = 1;
+
 std::wstring unique_class_name() {
     // One class per loop, so that destroying one loop can unregister its class while another lives.
     static std::atomic<unsigned> counter{0};
@@ -33,9 +43,9 @@ std::wstring unique_class_name() {
            std::to_wstring(++counter);
 }
 
-// The interval to give SetTimer for the time left until `due`: rounded up, so a timer never fires
-// before its time, and at most USER_TIMER_MAXIMUM (about 24.8 days; longer delays are covered in
-// steps, each firing re-arming for what is left).
+// The interval to arm a timer with for the time left until `due`: rounded up, so a timer never fires
+// before its time (the system's tolerance only ever delays it), and at most USER_TIMER_MAXIMUM
+// (about 24.8 days; longer delays are covered in steps, each firing re-arming for what is left).
 UINT timer_interval(Clock::time_point due, Clock::time_point now) {
     if (due <= now) return 0;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
@@ -66,11 +76,14 @@ struct Win32UiLoop::Impl {
     void drain();
     void on_timer(UINT_PTR id);
     void run_due_timers(Clock::time_point now);
-    bool arm(UINT_PTR id, UINT interval) { return ::SetTimer(window, id, interval, nullptr) != 0; }
+    bool arm(Clock::time_point when, Clock::time_point now);
+    void arm_for_earliest() noexcept;
 
     Win32UiLoop& owner;
     const DWORD ui_thread = ::GetCurrentThreadId();
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    // Null where user32 has no SetCoalescableTimer; the timers then go through SetTimer.
+    const win32::SetCoalescableTimerFunction set_coalescable_timer = win32::find_set_coalescable_timer();
     const std::wstring class_name = unique_class_name();
     ATOM window_class = 0;
     HWND window = nullptr;
@@ -85,12 +98,16 @@ struct Win32UiLoop::Impl {
 
     // UI thread only.
     bool quit_requested = false;
-    UINT_PTR last_timer_id = 0;
+    std::uint64_t last_timer_id = 0;
     struct Timer {
         Clock::time_point due;
         UiCallable callable;
     };
-    std::map<UINT_PTR, Timer> timers;
+    std::map<std::uint64_t, Timer> timers;
+    // When the wake timer fires next, as far as the loop knows, or time_point::max() while it is not
+    // armed. A timer due more than the slack before it arms it anew.
+    Clock::time_point armed_for = Clock::time_point::max();
+    UINT armed_interval = 0;
 };
 
 Win32UiLoop::Impl::Impl(Win32UiLoop& loop) : owner(loop) {
@@ -113,7 +130,7 @@ Win32UiLoop::Impl::Impl(Win32UiLoop& loop) : owner(loop) {
 }
 
 Win32UiLoop::Impl::~Impl() {
-    for (const auto& entry : timers) ::KillTimer(window, entry.first);
+    ::KillTimer(window, WAKE_TIMER_ID);
     // Wake-ups still queued for the window are discarded with it; callables still waiting are
     // destroyed unrun with `posted`.
     ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -187,45 +204,61 @@ void Win32UiLoop::Impl::drain() {
     // Callables left behind by quit() are woken again when run() returns.
 }
 
-void Win32UiLoop::Impl::on_timer(UINT_PTR id) {
-    const auto found = timers.find(id);
-    if (found == timers.end()) {
-        // KillTimer leaves a WM_TIMER that is already queued in place: this one belongs to a timer
-        // that was cancelled or has run. Ids are never reused, so it cannot hit a newer timer.
-        ::KillTimer(window, id);
+// Arms the wake timer for `when`, one millisecond late: a timer that schedules itself again at once
+// with the same delay is then due no later than the wake timer's own repeat (the callable takes less
+// than that millisecond), and arm_for_earliest() can leave it as it is. False when the system
+// refused; the timer then keeps what it had.
+bool Win32UiLoop::Impl::arm(Clock::time_point when, Clock::time_point now) {
+    const UINT interval = std::min<UINT>(timer_interval(when, now) + REPEAT_SLACK_MS, USER_TIMER_MAXIMUM);
+    if (!win32::set_window_timer(window, WAKE_TIMER_ID, interval, set_coalescable_timer)) return false;
+    armed_for = now + std::chrono::milliseconds(std::max<UINT>(interval, USER_TIMER_MINIMUM));
+    armed_interval = interval;
+    return true;
+}
+
+// After timers ran or were found not yet due: the wake timer goes to the earliest one left, or off.
+// Timers that quit() held back are due already, so it fires early in the next run(). If re-arming
+// fails the wake timer keeps its previous interval and comes back: late, not lost.
+void Win32UiLoop::Impl::arm_for_earliest() noexcept {
+    if (timers.empty()) {
+        ::KillTimer(window, WAKE_TIMER_ID);
+        armed_for = Clock::time_point::max();
         return;
     }
-    if (quit_requested) {
-        // Not in this run(): keep it armed so that it fires early in the next one.
-        arm(id, USER_TIMER_MINIMUM);
+    Clock::time_point earliest = Clock::time_point::max();
+    for (const auto& entry : timers) earliest = std::min(earliest, entry.second.due);
+    // The wake timer's repeat fires no earlier than `earliest`, and only a little later.
+    if (armed_for >= earliest && armed_for - earliest <= std::chrono::milliseconds(REPEAT_SLACK_MS)) return;
+    arm(earliest, Clock::now());
+}
+
+void Win32UiLoop::Impl::on_timer(UINT_PTR id) {
+    if (id != WAKE_TIMER_ID) {
+        ::KillTimer(window, id);  // not the loop's; nothing of it can be waiting
         return;
     }
     const Clock::time_point now = Clock::now();
-    if (now < found->second.due) {
-        // A step of a delay longer than SetTimer takes, or the timer clock ran a little ahead of
-        // the steady clock. If re-arming fails the timer keeps its previous interval: late, not lost.
-        arm(id, timer_interval(found->second.due, now));
-        return;
-    }
-    run_due_timers(now);
+    // A Win32 timer repeats: unless re-armed, the wake timer comes back one interval from now.
+    armed_for = now + std::chrono::milliseconds(std::max<UINT>(armed_interval, USER_TIMER_MINIMUM));
+    // Nothing runs after quit(): what is due waits for the next run(). Timers not yet due (a step of
+    // a delay longer than a Win32 timer takes, or the timer clock ran a little ahead of the steady
+    // clock) only move the wake timer to the earliest of them.
+    if (!quit_requested) run_due_timers(now);
+    arm_for_earliest();
 }
 
-// Windows does not promise in which order expired timers post WM_TIMER, so the first one to arrive
-// runs every timer that is due, in due order and, for equal due times, in scheduling order.
+// Runs every timer that is due, in due order and, for equal due times, in scheduling order (ids
+// grow with each schedule()).
 void Win32UiLoop::Impl::run_due_timers(Clock::time_point now) {
-    std::vector<std::pair<Clock::time_point, UINT_PTR>> due;
+    std::vector<std::pair<Clock::time_point, std::uint64_t>> due;
     for (const auto& [id, timer] : timers) {
         if (timer.due <= now) due.emplace_back(timer.due, id);
     }
     std::sort(due.begin(), due.end());
     for (const auto& [when, id] : due) {
+        if (quit_requested) return;
         const auto found = timers.find(id);
         if (found == timers.end()) continue;  // cancelled by an earlier callable, or run by a nested loop
-        if (quit_requested) {
-            arm(id, USER_TIMER_MINIMUM);
-            continue;
-        }
-        ::KillTimer(window, id);
         UiCallable callable = std::move(found->second.callable);
         timers.erase(found);
         owner.run_guarded(callable);
@@ -249,20 +282,24 @@ TimerId Win32UiLoop::schedule(std::chrono::milliseconds delay, UiCallable callab
     require_callable(callable, "schedule");
     const Clock::time_point now = Clock::now();
     const Clock::time_point due = due_after(delay, now);
-    const UINT_PTR id = ++impl_->last_timer_id;
-    // A zero interval becomes USER_TIMER_MINIMUM (10 ms) inside SetTimer.
-    if (!impl_->arm(id, timer_interval(due, now))) win32::throw_last_error("SetTimer");
+    // The wake timer already fires in time for a timer due no earlier than it, less the slack. (A
+    // zero interval becomes USER_TIMER_MINIMUM, 10 ms, inside the system.)
+    if (impl_->armed_for - due > std::chrono::milliseconds(REPEAT_SLACK_MS) && !impl_->arm(due, now)) {
+        win32::throw_last_error(impl_->set_coalescable_timer != nullptr ? "SetCoalescableTimer" : "SetTimer");
+    }
+    const std::uint64_t id = ++impl_->last_timer_id;
     impl_->timers.emplace(id, Impl::Timer{due, std::move(callable)});
-    return TimerId{static_cast<std::uint64_t>(id)};
+    return TimerId{id};
 }
 
 void Win32UiLoop::cancel(TimerId id) noexcept {
     // The timers belong to the UI thread; a call from elsewhere would race it and cannot raise.
     if (::GetCurrentThreadId() != impl_->ui_thread) return;
-    const auto found = impl_->timers.find(static_cast<UINT_PTR>(id.value));
+    const auto found = impl_->timers.find(id.value);
     if (found == impl_->timers.end()) return;
-    ::KillTimer(impl_->window, found->first);
     impl_->timers.erase(found);
+    // The wake timer stays armed: when it comes early for the timers left, it moves on to the
+    // earliest of them, or goes off when none is left.
 }
 
 void Win32UiLoop::run() {

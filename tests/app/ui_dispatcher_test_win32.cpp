@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "win32/timer.h"
 #include "win32/ui_dispatcher.h"
 
 namespace quarn {
@@ -48,6 +49,116 @@ TEST_F(UiDispatcherWin32Test, ATimerFiresOnceAndNotBeforeItsDelay) {
     loop_.run();
     ASSERT_EQ(fired.size(), 1U);
     EXPECT_GE(fired[0], 150ms);
+}
+
+// The tray's timers are close to one another, and the system may fire each a little late to wake
+// with the others: however they are bunched, none may run before its time, and they run in due order.
+TEST_F(UiDispatcherWin32Test, TimersDueCloseTogetherRunInDueOrderAndNeverEarly) {
+    using Clock = std::chrono::steady_clock;
+    struct Run {
+        int delay_ms;
+        Clock::time_point at;
+    };
+    std::vector<Run> runs;
+    const auto start = Clock::now();
+    // Two milliseconds apart, well inside any tolerance, scheduled out of order.
+    for (int i = 0; i < 24; ++i) {
+        const int delay_ms = 5 + ((i * 7) % 24) * 2;
+        loop_.schedule(std::chrono::milliseconds(delay_ms), [&runs, delay_ms] { runs.push_back({delay_ms, Clock::now()}); });
+    }
+    arm_hang_guard();
+    loop_.schedule(400ms, [this] { loop_.quit(); });
+    loop_.run();
+
+    EXPECT_FALSE(guard_fired_);
+    ASSERT_EQ(runs.size(), 24U);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_GE(runs[i].at - start, std::chrono::milliseconds(runs[i].delay_ms)) << "delay " << runs[i].delay_ms;
+        if (i > 0) {
+            EXPECT_GT(runs[i].delay_ms, runs[i - 1].delay_ms) << "position " << i;
+        }
+    }
+}
+
+TEST(Win32TimerTolerance, DelaysByLittleAndNeverLeavesTheAmountToTheSystem) {
+    for (const UINT interval : {0U, 1U, 7U, 8U, 10U, 100U, 700U, 2000U, 60000U, UINT{USER_TIMER_MAXIMUM}}) {
+        const ULONG tolerance = win32::timer_tolerance(interval);
+        EXPECT_NE(tolerance, ULONG{TIMERV_DEFAULT_COALESCING}) << interval;
+        EXPECT_LE(tolerance, 15U) << interval;
+        EXPECT_LE(tolerance, std::max<ULONG>(1, interval / 8)) << interval;
+    }
+    EXPECT_EQ(win32::timer_tolerance(100), 12U);  // the tray drain
+    EXPECT_EQ(win32::timer_tolerance(700), 15U);  // the blink
+}
+
+// What set_window_timer handed to SetCoalescableTimer.
+struct CoalescableCall {
+    HWND window = nullptr;
+    UINT_PTR id = 0;
+    UINT interval = 0;
+    TIMERPROC procedure = nullptr;
+    ULONG tolerance = 0;
+    int count = 0;
+};
+CoalescableCall coalescable_call;
+UINT_PTR coalescable_answer = 0;
+
+UINT_PTR WINAPI recording_coalescable_timer(HWND window, UINT_PTR id, UINT interval, TIMERPROC procedure,
+                                            ULONG tolerance) {
+    coalescable_call = {window, id, interval, procedure, tolerance, coalescable_call.count + 1};
+    return coalescable_answer;
+}
+
+TEST(Win32SetWindowTimer, HandsTheIntervalUnchangedToSetCoalescableTimerWithItsTolerance) {
+    const HWND window = reinterpret_cast<HWND>(static_cast<UINT_PTR>(0x1234));
+    coalescable_call = {};
+    coalescable_answer = 7;
+    EXPECT_TRUE(win32::set_window_timer(window, 7, 100, &recording_coalescable_timer));
+    EXPECT_EQ(coalescable_call.count, 1);
+    EXPECT_EQ(coalescable_call.window, window);
+    EXPECT_EQ(coalescable_call.id, 7U);
+    EXPECT_EQ(coalescable_call.interval, 100U);
+    EXPECT_EQ(coalescable_call.procedure, nullptr);  // WM_TIMER to the window, no callback
+    EXPECT_EQ(coalescable_call.tolerance, win32::timer_tolerance(100));
+
+    coalescable_answer = 0;
+    EXPECT_FALSE(win32::set_window_timer(window, 8, 2000, &recording_coalescable_timer));
+    EXPECT_EQ(coalescable_call.count, 2);
+}
+
+// Waits for WM_TIMER `id` of `window`; false when it has not come within `limit` (a hang guard).
+bool timer_message_arrives(HWND window, UINT_PTR id, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        MSG message{};
+        while (::PeekMessageW(&message, window, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_TIMER && message.wParam == id) return true;
+            ::DispatchMessageW(&message);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
+    }
+}
+
+// Both ways arm a real timer: SetCoalescableTimer as the system has it (Wine and Windows 8 and later
+// export it), and SetTimer where it is missing.
+TEST(Win32SetWindowTimer, ArmsARealTimerWithAndWithoutSetCoalescableTimer) {
+    const win32::SetCoalescableTimerFunction system_function = win32::find_set_coalescable_timer();
+    ASSERT_NE(system_function, nullptr);
+    EXPECT_EQ(win32::find_set_coalescable_timer(), system_function);
+
+    const HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          ::GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr) << ::GetLastError();
+    ASSERT_TRUE(win32::set_window_timer(window, 21, 20, system_function)) << ::GetLastError();
+    EXPECT_TRUE(timer_message_arrives(window, 21, HANG_GUARD));
+    ::KillTimer(window, 21);
+    ASSERT_TRUE(win32::set_window_timer(window, 22, 20, nullptr)) << ::GetLastError();
+    EXPECT_TRUE(timer_message_arrives(window, 22, HANG_GUARD));
+    ::KillTimer(window, 22);
+    ::DestroyWindow(window);
 }
 
 // A second window of the UI thread, as the tray window is: it must keep getting posted and sent
