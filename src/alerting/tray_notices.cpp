@@ -1,24 +1,15 @@
 #include "alerting/tray_notices.h"
 
 #include "common/app_info.h"
+#include "common/text.h"
 
 namespace quarn {
 namespace {
 
-// Line breaks and other control characters become spaces: a notification line is one line.
-std::string one_line(std::string_view text) {
-    std::string line(text);
-    for (char& ch : line) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) ch = ' ';
-    }
-    return line;
-}
-
 // `first` cut so that "{first}\n{second}" fits the notification's text; `second` is short and ours.
 std::string two_lines(std::string_view first, std::string_view second) {
     const std::size_t second_units = second.size() + 1;  // ASCII, plus the line break
-    return fit_utf16(one_line(first), NOTIFICATION_TEXT_UNITS - second_units) + "\n" + std::string(second);
+    return fit_utf16(control_characters_to_spaces(first), NOTIFICATION_TEXT_UNITS - second_units) + "\n" + std::string(second);
 }
 
 }  // namespace
@@ -26,7 +17,7 @@ std::string two_lines(std::string_view first, std::string_view second) {
 TrayNotification new_notices_notification(const std::vector<NoticeItem>& notices) {
     const std::string first = notices.empty() ? std::string() : notices.front().title;
     if (notices.size() <= 1) {
-        return {"Neue QUARN-Meldung", fit_utf16(one_line(first), NOTIFICATION_TEXT_UNITS)};
+        return {"Neue QUARN-Meldung", fit_utf16(control_characters_to_spaces(first), NOTIFICATION_TEXT_UNITS)};
     }
     return {std::to_string(notices.size()) + " neue QUARN-Meldungen",
             two_lines(first, "und " + std::to_string(notices.size() - 1) + " weitere")};
@@ -50,7 +41,7 @@ FailureWatch::Step FailureWatch::failed(std::string_view at, std::string_view er
     const std::string sentence = "Seit " + since_ + " sind " + count + " Pr\xC3\xBC" "fungen fehlgeschlagen.";
     step.notification = TrayNotification{
         "QUARN-Seite nicht erreichbar",
-        fit_utf16(sentence + "\n" + one_line(error), NOTIFICATION_TEXT_UNITS)};
+        fit_utf16(sentence + "\n" + control_characters_to_spaces(error), NOTIFICATION_TEXT_UNITS)};
     return step;
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/app_info.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "common/utf8.h"
 #include "storage/config.h"
 #include "storage/file_ops.h"
@@ -225,14 +226,7 @@ std::string quoted_printable(std::string_view text) {
 
 // Header text may come from the registry (the support address): control characters would end the
 // header line or start a new one, so they become spaces; invalid UTF-8 becomes U+FFFD.
-std::string header_safe(std::string_view text) {
-    std::string safe = utf8_sanitize(text);
-    for (char& ch : safe) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) ch = ' ';
-    }
-    return safe;
-}
+std::string header_safe(std::string_view text) { return control_characters_to_spaces(utf8_sanitize(text)); }
 
 // "Name: value", folded before spaces where a line would grow beyond 78 characters. Unfolding
 // (removing the inserted line feeds) gives the original line back.

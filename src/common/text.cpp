@@ -239,4 +239,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return join_parts(parts, separator);
 }
 
+std::string control_characters_to_spaces(std::string_view text) {
+    std::string line(text);
+    for (char& ch : line) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) ch = ' ';
+    }
+    return line;
+}
+
 }  // namespace quarn

@@ -34,6 +34,10 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 // Joins the white-space-separated words of `text` with single spaces.
 std::string compact_whitespace(std::string_view text);
 
+// `text` on one line: every ASCII control character (line breaks and tabs included) and DEL
+// becomes a space; nothing else changes.
+std::string control_characters_to_spaces(std::string_view text);
+
 // ASCII-only case folding for matching HTML markers.
 char ascii_lower(char c);
 bool iequals_ascii(std::string_view a, std::string_view b);
