@@ -72,7 +72,7 @@ int run_program() {
     // Background threads (a check pass, speech, the statistics request) may still post to the UI
     // loop or read the controller while the process ends; both therefore live until the process
     // itself is gone and are never destroyed.
-    auto* ui = new Win32UiLoop();
+    auto* ui = new Win32UiLoop([](std::exception_ptr error) { log_tk_callback_exception(std::move(error)); });
     auto* http = make_system_http_client().release();
     auto* store = new RegistrySettingsStore();
     AppSeams seams{.ui = *ui, .http = *http, .settings_store = *store};

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/main_view.h"
-#include "app/ui_loop.h"
+#include "common/ui_loop.h"
 #include "win32/gui.h"
 #include "win32/handles.h"
 

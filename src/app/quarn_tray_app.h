@@ -24,7 +24,7 @@
 #include "app/shared_value.h"
 #include "alerting/speech.h"
 #include "alerting/tray_notices.h"
-#include "app/ui_loop.h"
+#include "common/ui_loop.h"
 #include "monitor/fetch.h"
 #include "monitor/notice.h"
 #include "shell/autostart.h"

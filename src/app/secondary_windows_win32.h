@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/secondary_windows.h"
-#include "app/ui_loop.h"
+#include "common/ui_loop.h"
 
 namespace quarn {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ui_loop.h"
+#include "common/ui_loop.h"
 #include "shell/native_tray_icon.h"
 #include "storage/state.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The program's UI loop: a hidden message-only window on the UI thread and the standard message
 // loop, so every other window of the thread (tray window, main window, message boxes, menus) keeps
-// getting its messages while run() runs. Threads as in app/ui_loop.h; the UI thread is the one that
+// getting its messages while run() runs. Threads as in common/ui_loop.h; the UI thread is the one that
 // constructs the loop, and it must also destroy it.
 //
 // Posted callables and timers also run inside modal loops (a message box or menu opened by a
@@ -9,15 +9,15 @@
 
 #include <memory>
 
-#include "app/ui_loop.h"
+#include "common/ui_loop.h"
 
 namespace quarn {
 
 class Win32UiLoop final : public UiLoop {
 public:
-    // Raises quarn::Error ("Win32Error") when the window class or window cannot be created. An empty
-    // handler means the program's own (log_tk_callback_exception).
-    explicit Win32UiLoop(UiExceptionHandler on_exception = {});
+    // Raises quarn::Error ("Win32Error") when the window class or window cannot be created,
+    // std::invalid_argument for an empty handler (the program passes log_tk_callback_exception).
+    explicit Win32UiLoop(UiExceptionHandler on_exception);
     ~Win32UiLoop() override;
 
     void post(UiCallable callable) override;

@@ -8,6 +8,7 @@
 #include "app/quarn_tray_app.h"
 #include "common/text.h"
 #include "storage/data_folder_fixture.h"
+#include "storage/exception_log.h"
 #include "storage/log.h"
 #include "support/virtual_ui_loop.h"
 #include "win32/ui_dispatcher.h"
@@ -83,7 +84,7 @@ TEST(CheckCycleWin32, WholePassAgainstTheFixtureSite) {
 TEST(CheckCycleWin32, OutcomeArrivesThroughTheWin32Loop) {
     const std::string base = fixture_site();
     quarn::testing::TestFolders folders;
-    Win32UiLoop ui;
+    Win32UiLoop ui([](std::exception_ptr error) { log_tk_callback_exception(std::move(error)); });
     MemorySettingsStore store;
     point_at(store, base);
     auto http = make_system_http_client();

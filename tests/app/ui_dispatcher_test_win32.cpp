@@ -284,8 +284,9 @@ TEST_F(UiDispatcherWin32Test, OnlyPostMayBeCalledOffTheUiThread) {
 
 TEST(UiDispatcherWin32Lifetime, LoopsComeAndGoIndependentlyAndFreeWhatNeverRan) {
     const auto token = std::make_shared<int>(0);
-    auto first = std::make_unique<Win32UiLoop>();
-    Win32UiLoop second;
+    const UiExceptionHandler ignore = [](std::exception_ptr) {};
+    auto first = std::make_unique<Win32UiLoop>(ignore);
+    Win32UiLoop second(ignore);
     first->post([token] {});
     first->schedule(10s, [token] {});
     EXPECT_EQ(token.use_count(), 3);

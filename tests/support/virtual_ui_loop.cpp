@@ -1,5 +1,7 @@
 #include "support/virtual_ui_loop.h"
 
+#include "storage/exception_log.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -21,7 +23,10 @@ milliseconds saturating_add(milliseconds now, milliseconds delay) {
 
 }  // namespace
 
-VirtualUiLoop::VirtualUiLoop(UiExceptionHandler on_exception) : UiLoop(std::move(on_exception)) {}
+VirtualUiLoop::VirtualUiLoop(UiExceptionHandler on_exception)
+    : UiLoop(on_exception ? std::move(on_exception) : UiExceptionHandler([](std::exception_ptr error) {
+          log_tk_callback_exception(std::move(error));
+      })) {}
 
 void VirtualUiLoop::require_ui_thread(const char* operation) const {
     if (std::this_thread::get_id() != ui_thread_) {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/ui_loop.h"
+#include "common/ui_loop.h"
 
 namespace quarn::testing {
 

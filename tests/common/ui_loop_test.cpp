@@ -1,4 +1,4 @@
-#include "app/ui_loop.h"
+#include "common/ui_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -415,6 +415,12 @@ TEST_F(UiLoopDefaultHandlerTest, WithoutAHandlerExceptionsAreLoggedAsTkCallbackE
     const std::string log = testing::read_bytes(folders_.data_dir() / path_from_utf8(LOG_FILE));
     EXPECT_NE(log.find(" TK_CALLBACK_EXCEPTION\r\nstd::runtime_error: Knopf kaputt"), std::string::npos) << log;
 }
+
+#if defined(_WIN32)
+TEST(UiLoopHandler, TheWin32LoopRefusesAnEmptyHandler) {
+    EXPECT_THROW(Win32UiLoop(UiExceptionHandler{}), std::invalid_argument);
+}
+#endif
 
 }  // namespace
 }  // namespace quarn

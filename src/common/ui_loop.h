@@ -12,8 +12,10 @@
 //   the destructor  UI thread only, after run() has returned; no thread may still be posting
 //
 // Every callable the loop runs is guarded: whatever it throws goes to the loop's exception handler
-// (by default log_tk_callback_exception, which logs "TK_CALLBACK_EXCEPTION" with the report), the
-// callable is abandoned and the loop goes on with the next one. A throwing handler is ignored.
+// (the program passes log_tk_callback_exception, which logs "TK_CALLBACK_EXCEPTION" with the
+// report), the callable is abandoned and the loop goes on with the next one. A throwing handler is
+// ignored. The handler is given by whoever builds the loop, so this interface depends on nothing
+// above the common base.
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +25,6 @@
 #include <string>
 #include <utility>
 
-#include "storage/exception_log.h"
 
 namespace quarn {
 
@@ -65,9 +66,11 @@ public:
     virtual void quit() = 0;
 
 protected:
-    // An empty handler means the program's own: log_tk_callback_exception.
-    explicit UiLoop(UiExceptionHandler on_exception)
-        : on_exception_(on_exception ? std::move(on_exception) : UiExceptionHandler(default_handler)) {}
+    // Raises std::invalid_argument for an empty handler: an exception with nowhere to go would be
+    // lost without a trace.
+    explicit UiLoop(UiExceptionHandler on_exception) : on_exception_(std::move(on_exception)) {
+        if (!on_exception_) throw std::invalid_argument("UiLoop: empty exception handler");
+    }
 
     // Implementations run every callable through this.
     void run_guarded(const UiCallable& callable) noexcept {
@@ -87,8 +90,6 @@ protected:
     }
 
 private:
-    static void default_handler(std::exception_ptr error) { log_tk_callback_exception(std::move(error)); }
-
     UiExceptionHandler on_exception_;
 };
 
