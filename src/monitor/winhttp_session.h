@@ -14,12 +14,25 @@
 
 namespace quarn {
 
-// A GET whose response headers have arrived with a status in 200-299. Members close in reverse
-// order: request, connection, session.
+// A request whose response headers have arrived. Members close in reverse order: request,
+// connection, session.
 struct WinHttpResponse {
     win32::unique_hinternet session;
     win32::unique_hinternet connection;
     win32::unique_hinternet request;
+    DWORD status = 0;
+};
+
+// What winhttp_send sends and how it treats the answer.
+struct WinHttpRequestOptions {
+    const wchar_t* method = L"GET";
+    std::wstring headers;   // lines "Name: value\r\n", sent in the given order
+    std::string_view body;  // sent byte for byte; must outlive the call
+    // Redirects within one scheme and from http to https are followed; from https to http never
+    // (the redirect's own status comes back instead). Off: no redirect is followed at all.
+    bool follow_redirects = true;
+    // A status outside 200-299 raises "HttpStatusError"; off: it comes back in `status`.
+    bool require_success = true;
 };
 
 // Sends a GET for `url` with `headers` (lines "Name: value\r\n", sent in the given order, nothing
@@ -30,6 +43,11 @@ struct WinHttpResponse {
 // anything is sent, the kinds of throw_winhttp_error for a failed step, "HttpStatusError" for a
 // status outside 200-299. Blocks: worker threads only.
 WinHttpResponse winhttp_get(const std::string& url, int timeout_seconds, const std::wstring& headers);
+
+// The general form of winhttp_get: any method, a body, and the redirect and status rules of
+// `options`. Same time limits and errors.
+WinHttpResponse winhttp_send(const std::string& url, int timeout_seconds,
+                             const WinHttpRequestOptions& options);
 
 // Raises the failure `code` of the WinHTTP call `operation` on `url` as a quarn::Error that names
 // what went wrong in words ("Zeitlimit von 5 s ueberschritten bei URL: ..."), then the call, the code

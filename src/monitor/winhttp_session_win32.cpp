@@ -176,6 +176,13 @@ void throw_winhttp_error(const char* operation, DWORD code, const std::string& u
 }
 
 WinHttpResponse winhttp_get(const std::string& url, int timeout_seconds, const std::wstring& headers) {
+    WinHttpRequestOptions options;
+    options.headers = headers;
+    return winhttp_send(url, timeout_seconds, options);
+}
+
+WinHttpResponse winhttp_send(const std::string& url, int timeout_seconds,
+                             const WinHttpRequestOptions& options) {
     const Target target = crack(url);
     const auto fail = [&](const char* operation) {
         throw_winhttp_error(operation, ::GetLastError(), url, timeout_seconds);
@@ -198,7 +205,7 @@ WinHttpResponse winhttp_get(const std::string& url, int timeout_seconds, const s
     // and query must leave exactly as the caller wrote them.
     const DWORD flags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
                         (target.secure ? WINHTTP_FLAG_SECURE : 0);
-    response.request.reset(::WinHttpOpenRequest(response.connection.get(), L"GET",
+    response.request.reset(::WinHttpOpenRequest(response.connection.get(), options.method,
                                                 target.object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                                 WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!response.request) fail("WinHttpOpenRequest");
@@ -215,13 +222,27 @@ WinHttpResponse winhttp_get(const std::string& url, int timeout_seconds, const s
     if (!::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
         fail("WinHttpSetOption(DISABLE_FEATURE)");
     }
+    // Set rather than left to the default: a redirect from https to http would hand the request
+    // and the answer to anyone on the way.
+    DWORD redirects = options.follow_redirects ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                               : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!::WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects)) {
+        fail("WinHttpSetOption(REDIRECT_POLICY)");
+    }
 
-    if (!::WinHttpAddRequestHeaders(request, headers.c_str(), static_cast<DWORD>(headers.size()),
+    if (!options.headers.empty() &&
+        !::WinHttpAddRequestHeaders(request, options.headers.c_str(),
+                                    static_cast<DWORD>(options.headers.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD)) {
         fail("WinHttpAddRequestHeaders");
     }
-    if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
-                              0, 0, 0)) {
+    if (options.body.size() > MAXDWORD) {
+        throw Error("FetchError", "Anfrage zu gross fuer " + printable_url(url));
+    }
+    const auto body_size = static_cast<DWORD>(options.body.size());
+    void* body = body_size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(options.body.data());
+    if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size,
+                              body_size, 0)) {
         fail("WinHttpSendRequest");
     }
     if (!::WinHttpReceiveResponse(request, nullptr)) fail("WinHttpReceiveResponse");
@@ -233,7 +254,8 @@ WinHttpResponse winhttp_get(const std::string& url, int timeout_seconds, const s
                                WINHTTP_NO_HEADER_INDEX)) {
         fail("WinHttpQueryHeaders(STATUS_CODE)");
     }
-    if (status < 200 || status > 299) {
+    response.status = status;
+    if (options.require_success && (status < 200 || status > 299)) {
         const std::string reason = status_text(request);
         throw Error("HttpStatusError", "HTTP-Status " + std::to_string(status) +
                                            (reason.empty() ? "" : " (" + reason + ")") + " bei " +
