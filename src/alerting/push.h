@@ -2,25 +2,143 @@
 // Notices on the phone: the program sends what a check pass found (new, changed and withdrawn
 // notices) and the failing-site episode with its recovery to a push receiver, an ntfy server or
 // any web hook that takes JSON. Configured by "PushUrl" and "PushFormat" in the settings key, read
-// at each use and never written; with no PushUrl nothing is sent.
+// at each use and never written; with no PushUrl nothing is sent and nothing is logged.
 //
 // The address may carry a secret (a topic name, a token in the query), so it only ever appears
 // masked to scheme and host (masked_url) in the log, a box, the status line or the error report.
+//
+// Threads: everything here is for the UI thread except the texts and bodies (any thread, no
+// state) and run_push_test (any thread that may block). PushDelivery runs each attempt on a worker
+// thread and hands the answer back through the UI loop.
 
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/ui_loop.h"
 #include "monitor/http_post.h"
+#include "monitor/notice.h"
 #include "storage/settings_store.h"
 
 namespace quarn {
 
 // The time limit of one delivery attempt, in seconds.
 inline constexpr int PUSH_TIMEOUT_SECONDS = 20;
+// Three attempts in all: the first at once, the next two after these gaps.
+inline constexpr int PUSH_MAX_ATTEMPTS = 3;
+inline constexpr std::array<std::chrono::milliseconds, 2> PUSH_RETRY_DELAYS = {
+    std::chrono::minutes(1), std::chrono::minutes(5)};
+// Messages waiting behind one that cannot be delivered; a further one is dropped (logged), so a
+// receiver that is down for days cannot make the queue grow without end.
+inline constexpr std::size_t PUSH_QUEUE_LIMIT = 20;
+// Byte limits of the sent texts (ntfy takes at most 4096 bytes of message; the whole ntfy body
+// stays below PUSH_NTFY_BODY_LIMIT, escapes included).
+inline constexpr std::size_t PUSH_TITLE_MAX_BYTES = 250;
+inline constexpr std::size_t PUSH_MESSAGE_MAX_BYTES = 3500;
+inline constexpr std::size_t PUSH_NTFY_BODY_LIMIT = 3900;
+// What one changed notice tells of its text: at most this many added or removed lines, each cut
+// to PUSH_CHANGE_LINE_MAX_BYTES.
+inline constexpr std::size_t PUSH_MAX_DETAIL_LINES = 6;
+inline constexpr std::size_t PUSH_CHANGE_LINE_MAX_BYTES = 200;
 
 // "scheme://host[:port]" of an http or https address (the scheme and host in lower case), without
 // user information, path, query or fragment; "" when `url` cannot be parsed as such an address.
 std::string masked_url(std::string_view url);
+
+// `text` with every trace of `push_url` hidden: the address itself (and `posted_url`, the address
+// actually posted to, when given) becomes its masked form; its user information, path and query
+// (whole or each part, when at least 6 bytes long, short ones being no secret worth the mangling)
+// become "***". For error texts of the transport and answers of the receiver, which may echo the
+// address.
+std::string mask_push_secrets(std::string_view text, std::string_view push_url,
+                              std::string_view posted_url = {});
+
+// `text` as valid UTF-8 cut to at most `max_bytes` bytes on a code-point boundary, ending in "…"
+// when it had to be cut. `max_bytes` below 3 gives a plain cut.
+std::string fit_utf8_bytes(std::string_view text, std::size_t max_bytes);
+
+enum class PushFormat { ntfy, json };
+
+// Where and how to send, as read from the settings key.
+struct PushTarget {
+    std::string url;    // PushUrl, trimmed
+    PushFormat format = PushFormat::ntfy;
+    std::string topic;  // ntfy only: the first path segment of `url`
+};
+
+// The push configuration as it stands now. `off`: PushUrl missing or empty. `refused`: set but
+// unusable (not an http or https address with a host; an unknown PushFormat; ntfy without a
+// topic), with the German `reason`. An unknown PushFormat is refused rather than guessed, because
+// the two forms go to different addresses (the ntfy form to the server's root) and a guess could
+// post the message where the user never pointed it.
+struct PushSetup {
+    enum class State { off, refused, ready } state = State::off;
+    PushTarget target;
+    std::string reason;
+};
+PushSetup read_push_setup(const SettingsStore& store);
+
+// What a message is about; its name goes into the log lines and the JSON form's "event".
+enum class PushEvent { notices, failing, recovered, test };
+std::string_view push_event_name(PushEvent event);
+
+// One notice of a message.
+struct PushNotice {
+    std::string kind;  // "new", "changed" or "withdrawn"
+    NoticeItem item;   // its detail is not sent
+    std::vector<std::string> changes;  // what changed, one line each ("Datum: a -> b", "+ line")
+};
+
+// One message as the receiver gets it, before the body form is chosen. The texts are cut to
+// their limits when the body is made.
+struct PushMessage {
+    PushEvent event = PushEvent::test;
+    std::string title;
+    std::string message;               // lines separated by "\n"
+    std::string click;                 // the address a tap opens; empty for none
+    std::vector<std::string> tags;     // ntfy tags (shown there as emoji)
+    std::string checked_at;            // "%Y-%m-%d %H:%M:%S"
+    std::vector<PushNotice> notices;
+};
+
+// The lines that tell how `before` became `after`: each moved field ("Datum: 12.03.2025 ->
+// 13.03.2025", "Uhrzeit", "Kategorie", "Titel"), then the detail's removed lines ("- ") and added
+// lines ("+ "), at most PUSH_MAX_DETAIL_LINES of them and "… und {n} weitere Zeilen" for the rest;
+// "Text geändert" when the text changed in no line of its own (lines only moved about).
+std::vector<std::string> notice_change_lines(const NoticeItem& before, const NoticeItem& after);
+
+// The message for a check pass whose list changed: the new and changed notices (`previous` holds,
+// for each of `changed`, the stored notice it replaces, no value for a new one) and the withdrawn
+// ones. No value when there is nothing of either (a first pass, a mere reordering). `list_url`
+// is the click address for several notices and for withdrawals alone.
+std::optional<PushMessage> notices_push_message(const std::vector<NoticeItem>& changed,
+                                                const std::vector<std::optional<NoticeItem>>& previous,
+                                                const std::vector<NoticeItem>& withdrawn,
+                                                std::string_view checked_at, std::string_view list_url);
+
+// The failing-site episode and its recovery, with the same title and text as the tray's
+// notification ("QUARN-Seite nicht erreichbar", "QUARN-Seite wieder erreichbar").
+PushMessage site_push_message(PushEvent event, std::string_view title, std::string_view text,
+                              std::string_view at, std::string_view list_url);
+
+// The message of "--push-test".
+PushMessage test_push_message(std::string_view now);
+
+// The request for `message` in the target's form:
+// - ntfy: POST to the server's root (scheme, authority, "/", the query of PushUrl kept) with
+//   {"topic", "title", "message", "click" (only when there is one), "tags"};
+// - json: POST to PushUrl itself (without a fragment) with {"event", "title", "message",
+//   "checked_at", "notices": [{"kind", "date", "time", "category", "title", "url", "changes"}]}.
+// Both UTF-8 JSON, "application/json; charset=utf-8"; texts cut to their byte limits on
+// code-point boundaries.
+HttpPostRequest push_request(const PushMessage& message, const PushTarget& target);
 
 struct PushTestResult {
     bool ok = false;
@@ -29,9 +147,63 @@ struct PushTestResult {
 
 // Reads the push configuration, sends one test message synchronously (one attempt, no retries,
 // PUSH_TIMEOUT_SECONDS) and logs "PUSH_SENT event=test status=..." or "PUSH_FAILED event=test
-// attempt=1 error=...". Returns the box text: "Testnachricht gesendet an {masked}.", "Testnachricht
-// konnte nicht gesendet werden: {reason}" or "Kein Push-Ziel eingerichtet (Registry-Wert PushUrl).".
+// attempt=1 error=..." ("PUSH_REFUSED event=test reason=..." for an unusable configuration).
+// Returns the box text: "Testnachricht gesendet an {masked}.", "Testnachricht konnte nicht
+// gesendet werden: {reason}" or "Kein Push-Ziel eingerichtet (Registry-Wert PushUrl).".
 // Blocks: call it where waiting is fine (the --push-test entry before any window exists).
 PushTestResult run_push_test(const SettingsStore& store, HttpPoster& poster);
+
+// The delivery of messages to the configured receiver, owned by the controller. UI thread only,
+// construction and destruction included.
+//
+// send() reads the configuration: off, nothing happens; refused, "PUSH_REFUSED event=...
+// reason=..." and nothing is queued. Otherwise the message joins the queue, and the queue's
+// first message is attempted on a worker thread through the poster (PUSH_TIMEOUT_SECONDS),
+// one attempt in flight at a time, messages in the order they were sent. The configuration is
+// read again at each attempt, so a corrected address applies to the retries. A status in
+// 200..299 logs "PUSH_SENT event=... status=..."; a transport error or any other status (a
+// redirect included: it is never followed) logs "PUSH_FAILED event=... attempt=n error=..."
+// and is tried again after PUSH_RETRY_DELAYS; after PUSH_MAX_ATTEMPTS "PUSH_GIVEN_UP event=...
+// attempts=3" and the next message follows.
+//
+// The poster and the UI loop must outlive every attempt started; the delivery itself may go
+// first (an answer arriving after it is dropped).
+class PushDelivery {
+public:
+    using StartThread = std::function<void(std::string name, std::function<void()> work)>;
+
+    // An empty `start_thread` means start_worker_thread. A null poster sends nothing.
+    PushDelivery(UiLoop& ui, std::shared_ptr<HttpPoster> poster, const SettingsStore& store,
+                 StartThread start_thread = {});
+    PushDelivery(const PushDelivery&) = delete;
+    PushDelivery& operator=(const PushDelivery&) = delete;
+    ~PushDelivery();
+
+    void send(PushMessage message);
+
+    // Messages not yet delivered or given up, the one in flight included.
+    std::size_t queued() const { return queue_.size(); }
+    bool in_flight() const { return in_flight_; }
+    bool retry_pending() const { return retry_timer_.has_value(); }
+
+private:
+    struct Entry {
+        PushMessage message;
+        int attempts = 0;
+    };
+    void start_next();
+    // `status`: no value when the transport failed; `error`: one line, masked.
+    void finish_attempt(std::optional<int> status, const std::string& error);
+
+    UiLoop& ui_;
+    std::shared_ptr<HttpPoster> poster_;
+    const SettingsStore& store_;
+    StartThread start_thread_;
+    std::deque<Entry> queue_;
+    bool in_flight_ = false;
+    std::optional<TimerId> retry_timer_;
+    // Answers posted back check it, on the UI thread, so none reaches a destroyed delivery.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
 
 }  // namespace quarn

@@ -1,0 +1,560 @@
+#include "alerting/push.h"
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <utility>
+
+#include "common/app_info.h"
+#include "common/error.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "common/time_text.h"
+#include "common/url.h"
+#include "common/utf8.h"
+#include "storage/config.h"
+#include "storage/exception_log.h"
+#include "storage/log.h"
+
+namespace quarn {
+namespace {
+
+constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // "…"
+constexpr std::string_view NO_TARGET_TEXT = "Kein Push-Ziel eingerichtet (Registry-Wert PushUrl).";
+constexpr std::string_view NOT_SENT_TEXT = "Testnachricht konnte nicht gesendet werden: ";
+constexpr std::string_view CONTENT_TYPE = "application/json; charset=utf-8";
+// A receiver's answer quoted in an error line.
+constexpr std::size_t ANSWER_QUOTE_MAX_BYTES = 200;
+constexpr std::size_t ERROR_MAX_BYTES = 500;
+// Parts of the address shorter than this are not hunted down in error texts: a two-letter path
+// segment is no secret, and replacing it everywhere would garble the text.
+constexpr std::size_t SECRET_MIN_BYTES = 6;
+
+std::string ascii_lower_text(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+void replace_all(std::string& text, std::string_view needle, std::string_view replacement) {
+    if (needle.empty()) return;
+    std::size_t pos = 0;
+    while ((pos = text.find(needle, pos)) != std::string::npos) {
+        text.replace(pos, needle.size(), replacement);
+        pos += replacement.size();
+    }
+}
+
+bool is_http_scheme(std::string_view scheme) {
+    const std::string lower = ascii_lower_text(scheme);
+    return lower == "http" || lower == "https";
+}
+
+// One line, valid UTF-8, cut: for texts from outside that go into a log line or a message line.
+std::string one_line(std::string_view text, std::size_t max_bytes) {
+    return fit_utf8_bytes(compact_whitespace(control_characters_to_spaces(utf8_sanitize(text))), max_bytes);
+}
+
+// "dd.mm.yyyy HH:MM | Kategorie", leaving out what is empty.
+std::string when_and_category(const NoticeItem& item) {
+    std::string line = std::string(trim(item.date));
+    const std::string_view time = trim(item.time);
+    if (!time.empty()) line += (line.empty() ? "" : " ") + std::string(time);
+    const std::string_view category = trim(item.category);
+    if (!category.empty()) line += (line.empty() ? "" : " | ") + std::string(category);
+    return one_line(line, PUSH_CHANGE_LINE_MAX_BYTES);
+}
+
+std::string http_click(std::string_view url) {
+    const std::string_view trimmed = trim(url);
+    return masked_url(trimmed).empty() ? std::string() : std::string(trimmed);
+}
+
+std::vector<std::string> detail_lines(const std::string& detail) {
+    std::vector<std::string> lines;
+    for (const auto line : split_lines(detail)) {
+        const std::string_view trimmed = trim(line);
+        if (!trimmed.empty()) lines.emplace_back(trimmed);
+    }
+    return lines;
+}
+
+// The lines of `from` that `against` lacks, as many times as they are missing there, in order.
+std::vector<std::string> missing_lines(const std::vector<std::string>& from, const std::vector<std::string>& against) {
+    std::map<std::string_view, int> available;
+    for (const auto& line : against) ++available[line];
+    std::vector<std::string> missing;
+    for (const auto& line : from) {
+        auto it = available.find(line);
+        if (it != available.end() && it->second > 0) {
+            --it->second;
+        } else {
+            missing.push_back(line);
+        }
+    }
+    return missing;
+}
+
+struct Answer {
+    std::optional<int> status;  // no value: no status arrived
+    std::string error;          // one line, masked; empty on success
+    bool ok() const { return status && *status >= 200 && *status <= 299; }
+};
+
+std::string status_error(const HttpPostResponse& response) {
+    std::string error = "HTTP-Status " + std::to_string(response.status);
+    if (response.status >= 300 && response.status <= 399) error += " (Weiterleitungen werden nicht verfolgt)";
+    const std::string quoted = one_line(response.body, ANSWER_QUOTE_MAX_BYTES);
+    if (!quoted.empty()) error += ": " + quoted;
+    return error;
+}
+
+// One attempt; never raises. Any thread.
+Answer attempt_once(HttpPoster& poster, const HttpPostRequest& request, const std::string& push_url) {
+    Answer answer;
+    try {
+        const HttpPostResponse response = poster.post(request, PUSH_TIMEOUT_SECONDS);
+        answer.status = response.status;
+        if (!answer.ok()) answer.error = status_error(response);
+    } catch (...) {
+        answer.status.reset();
+        answer.error = current_exception_message();
+        if (answer.error.empty()) answer.error = "Unbekannter Fehler";
+    }
+    if (!answer.error.empty()) {
+        answer.error = one_line(mask_push_secrets(answer.error, push_url, request.url), ERROR_MAX_BYTES);
+    }
+    return answer;
+}
+
+void log_refused(PushEvent event, const std::string& reason) {
+    append_log("PUSH_REFUSED event=" + std::string(push_event_name(event)) + " reason=" + reason);
+}
+
+}  // namespace
+
+std::string masked_url(std::string_view url) {
+    const UrlParts parts = split_url(trim(url));
+    if (!is_http_scheme(parts.scheme) || !parts.has_authority) return {};
+    std::string_view authority = parts.authority;
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return {};
+        host = authority.substr(0, close + 1);
+        const std::string_view rest = authority.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return {};
+            port = rest.substr(1);
+        }
+    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    const std::string_view inner = host.starts_with('[') ? host.substr(1, host.size() - 2) : host;
+    if (inner.empty() || !is_valid_utf8(host)) return {};
+    for (const char c : inner) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F || std::string_view("/?#@[]\\\"<>{}|^`").find(c) != std::string_view::npos) {
+            return {};
+        }
+        if (!host.starts_with('[') && c == ':') return {};
+    }
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return {};
+    }
+    std::string masked = ascii_lower_text(parts.scheme) + "://" + ascii_lower_text(host);
+    if (!port.empty()) masked += ":" + std::string(port);
+    return masked;
+}
+
+std::string mask_push_secrets(std::string_view text, std::string_view push_url, std::string_view posted_url) {
+    std::string out(text);
+    const std::string_view url = trim(push_url);
+    const std::string masked = masked_url(url);
+    // The longest first: a whole address goes before its parts, so it leaves its masked form.
+    std::vector<std::string> addresses = {std::string(url), std::string(trim(posted_url))};
+    std::sort(addresses.begin(), addresses.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& address : addresses) replace_all(out, address, masked.empty() ? "***" : masked);
+
+    const UrlParts parts = split_url(url);
+    std::vector<std::string> secrets;
+    if (const std::size_t at = parts.authority.rfind('@'); at != std::string::npos) {
+        secrets.push_back(parts.authority.substr(0, at));
+    }
+    if (parts.has_query) {
+        secrets.push_back(parts.path + "?" + parts.query);
+        secrets.push_back(parts.query);
+        std::string_view rest = parts.query;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find_first_of("&=;");
+            secrets.emplace_back(rest.substr(0, end));
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+    }
+    secrets.push_back(parts.path);
+    std::string_view path = parts.path;
+    while (!path.empty()) {
+        const std::size_t end = path.find('/');
+        secrets.emplace_back(path.substr(0, end));
+        if (end == std::string_view::npos) break;
+        path.remove_prefix(end + 1);
+    }
+    std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& secret : secrets) {
+        if (secret.size() >= SECRET_MIN_BYTES && secret != masked) replace_all(out, secret, "***");
+    }
+    return out;
+}
+
+std::string fit_utf8_bytes(std::string_view text, std::size_t max_bytes) {
+    std::string clean = utf8_sanitize(text);
+    if (clean.size() <= max_bytes) return clean;
+    const bool mark = max_bytes >= ELLIPSIS.size();
+    const std::size_t limit = mark ? max_bytes - ELLIPSIS.size() : max_bytes;
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < clean.size();) {
+        std::size_t next = pos;
+        (void)next_code_point(clean, next);
+        if (next > limit) break;
+        end = pos = next;
+    }
+    clean.resize(end);
+    if (mark) clean += ELLIPSIS;
+    return clean;
+}
+
+PushSetup read_push_setup(const SettingsStore& store) {
+    PushSetup setup;
+    const std::string url(trim(config_value(store, "PushUrl")));
+    if (url.empty()) return setup;
+    setup.state = PushSetup::State::refused;
+    setup.target.url = url;
+    if (masked_url(url).empty()) {
+        setup.reason = "PushUrl ist keine http- oder https-Adresse mit Rechnername.";
+        return setup;
+    }
+    const std::string format = ascii_lower_text(trim(config_value(store, "PushFormat")));
+    if (format.empty() || format == "ntfy") {
+        setup.target.format = PushFormat::ntfy;
+    } else if (format == "json") {
+        setup.target.format = PushFormat::json;
+    } else {
+        setup.reason = "PushFormat \"" + one_line(format, 40) + "\" ist unbekannt (erlaubt: ntfy oder json).";
+        return setup;
+    }
+    if (setup.target.format == PushFormat::ntfy) {
+        const UrlParts parts = split_url(url);
+        std::string_view path = parts.path;
+        if (path.starts_with('/')) path.remove_prefix(1);
+        setup.target.topic = std::string(path.substr(0, path.find('/')));
+        if (setup.target.topic.empty()) {
+            setup.reason = "PushUrl nennt kein ntfy-Thema (https://Server/Thema).";
+            return setup;
+        }
+    }
+    setup.state = PushSetup::State::ready;
+    return setup;
+}
+
+std::string_view push_event_name(PushEvent event) {
+    switch (event) {
+        case PushEvent::notices: return "notices";
+        case PushEvent::failing: return "failing";
+        case PushEvent::recovered: return "recovered";
+        case PushEvent::test: return "test";
+    }
+    return "unknown";
+}
+
+std::vector<std::string> notice_change_lines(const NoticeItem& before, const NoticeItem& after) {
+    std::vector<std::string> lines;
+    // Each side gets a fair share of the line.
+    constexpr std::size_t SIDE_MAX_BYTES = (PUSH_CHANGE_LINE_MAX_BYTES - 20) / 2;
+    const auto field = [&lines](const char* label, const std::string& old_value, const std::string& new_value) {
+        const std::string_view a = trim(old_value);
+        const std::string_view b = trim(new_value);
+        if (a == b) return;
+        const auto side = [](std::string_view value) {
+            return value.empty() ? std::string("(leer)") : one_line(value, SIDE_MAX_BYTES);
+        };
+        lines.push_back(std::string(label) + ": " + side(a) + " -> " + side(b));
+    };
+    field("Datum", before.date, after.date);
+    field("Uhrzeit", before.time, after.time);
+    field("Kategorie", before.category, after.category);
+    field("Titel", before.title, after.title);
+
+    const std::string_view old_text = before.detail ? trim(*before.detail) : std::string_view();
+    const std::string_view new_text = after.detail ? trim(*after.detail) : std::string_view();
+    if (old_text != new_text) {
+        std::vector<std::string> changed;
+        if (before.detail && after.detail) {
+            const std::vector<std::string> old_lines = detail_lines(*before.detail);
+            const std::vector<std::string> new_lines = detail_lines(*after.detail);
+            for (const auto& line : missing_lines(old_lines, new_lines)) changed.push_back("- " + line);
+            for (const auto& line : missing_lines(new_lines, old_lines)) changed.push_back("+ " + line);
+        }
+        if (changed.empty()) {
+            lines.emplace_back("Text ge\xC3\xA4ndert");
+        } else {
+            const std::size_t shown = std::min(changed.size(), PUSH_MAX_DETAIL_LINES);
+            for (std::size_t i = 0; i < shown; ++i) lines.push_back(one_line(changed[i], PUSH_CHANGE_LINE_MAX_BYTES));
+            if (changed.size() > shown) {
+                lines.push_back(std::string(ELLIPSIS) + " und " + std::to_string(changed.size() - shown) +
+                                " weitere Zeilen");
+            }
+        }
+    }
+    if (lines.empty()) lines.emplace_back("Text ge\xC3\xA4ndert");
+    return lines;
+}
+
+std::optional<PushMessage> notices_push_message(const std::vector<NoticeItem>& changed,
+                                                const std::vector<std::optional<NoticeItem>>& previous,
+                                                const std::vector<NoticeItem>& withdrawn,
+                                                std::string_view checked_at, std::string_view list_url) {
+    if (changed.empty() && withdrawn.empty()) return std::nullopt;
+    PushMessage message;
+    message.event = PushEvent::notices;
+    message.checked_at = std::string(checked_at);
+    message.tags = {"ship"};
+    std::vector<std::string> blocks;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        PushNotice notice;
+        notice.item = changed[i];
+        notice.item.detail.reset();
+        const std::string title = one_line(changed[i].title, PUSH_TITLE_MAX_BYTES);
+        std::string block;
+        if (i < previous.size() && previous[i]) {
+            notice.kind = "changed";
+            notice.changes = notice_change_lines(*previous[i], changed[i]);
+            block = "Ge\xC3\xA4ndert: " + title;
+        } else {
+            notice.kind = "new";
+            block = "Neu: " + title;
+        }
+        const std::string when = when_and_category(changed[i]);
+        if (!when.empty()) block += "\n" + when;
+        for (const auto& line : notice.changes) block += "\n" + line;
+        blocks.push_back(std::move(block));
+        message.notices.push_back(std::move(notice));
+    }
+    std::vector<std::string> gone;
+    for (const auto& item : withdrawn) {
+        PushNotice notice{"withdrawn", item, {}};
+        notice.item.detail.reset();
+        gone.push_back("Zur\xC3\xBC" "ckgezogen: " + one_line(item.title, PUSH_TITLE_MAX_BYTES));
+        message.notices.push_back(std::move(notice));
+    }
+    if (!gone.empty()) blocks.push_back(join(gone, "\n"));
+    message.message = join(blocks, "\n\n");
+
+    const std::size_t n = changed.size();
+    if (n == 1) {
+        message.title = "Neue QUARN-Meldung";
+    } else if (n > 1) {
+        message.title = std::to_string(n) + " neue QUARN-Meldungen";
+    } else if (withdrawn.size() == 1) {
+        message.title = "QUARN-Meldung zur\xC3\xBC" "ckgezogen";
+    } else {
+        message.title = std::to_string(withdrawn.size()) + " QUARN-Meldungen zur\xC3\xBC" "ckgezogen";
+    }
+    message.click = http_click(n == 1 ? std::string_view(changed.front().url) : list_url);
+    return message;
+}
+
+PushMessage site_push_message(PushEvent event, std::string_view title, std::string_view text,
+                              std::string_view at, std::string_view list_url) {
+    PushMessage message;
+    message.event = event;
+    message.title = std::string(title);
+    message.message = std::string(text);
+    message.click = http_click(list_url);
+    message.tags = {event == PushEvent::failing ? "warning" : "white_check_mark"};
+    message.checked_at = std::string(at);
+    return message;
+}
+
+PushMessage test_push_message(std::string_view now) {
+    PushMessage message;
+    message.event = PushEvent::test;
+    message.title = "QUARN-Testnachricht";
+    message.message = std::string(APP_NAME) + " kann Meldungen an dieses Ziel senden.\nGesendet: " + std::string(now);
+    message.tags = {"bell"};
+    message.checked_at = std::string(now);
+    return message;
+}
+
+HttpPostRequest push_request(const PushMessage& message, const PushTarget& target) {
+    HttpPostRequest request;
+    request.content_type = std::string(CONTENT_TYPE);
+    UrlParts parts = split_url(trim(target.url));
+    parts.scheme = ascii_lower_text(parts.scheme);
+    parts.has_fragment = false;
+    parts.fragment.clear();
+    const std::string title = fit_utf8_bytes(control_characters_to_spaces(message.title), PUSH_TITLE_MAX_BYTES);
+    Json tags = Json::array();
+    for (const auto& tag : message.tags) tags.push_back(fit_utf8_bytes(tag, 64));
+
+    if (target.format == PushFormat::ntfy) {
+        parts.path = "/";
+        request.url = join_url(parts);
+        // Escapes (every line break is two bytes in JSON) can make the body longer than the texts:
+        // the message is cut further until the whole body fits.
+        std::size_t budget = PUSH_MESSAGE_MAX_BYTES;
+        for (;;) {
+            Json body = Json::object();
+            body["topic"] = utf8_sanitize(target.topic);
+            body["title"] = title;
+            body["message"] = fit_utf8_bytes(message.message, budget);
+            if (!message.click.empty()) body["click"] = fit_utf8_bytes(message.click, 2000);
+            body["tags"] = tags;
+            request.body = body.dump();
+            if (request.body.size() <= PUSH_NTFY_BODY_LIMIT || budget == 0) break;
+            budget -= std::min(budget, request.body.size() - PUSH_NTFY_BODY_LIMIT + ELLIPSIS.size());
+        }
+        return request;
+    }
+
+    request.url = join_url(parts);
+    Json notices = Json::array();
+    for (const auto& notice : message.notices) {
+        Json changes = Json::array();
+        for (const auto& line : notice.changes) changes.push_back(fit_utf8_bytes(line, PUSH_CHANGE_LINE_MAX_BYTES));
+        Json entry = Json::object();
+        entry["kind"] = notice.kind;
+        entry["date"] = fit_utf8_bytes(notice.item.date, PUSH_TITLE_MAX_BYTES);
+        entry["time"] = fit_utf8_bytes(notice.item.time, PUSH_TITLE_MAX_BYTES);
+        entry["category"] = fit_utf8_bytes(notice.item.category, PUSH_TITLE_MAX_BYTES);
+        entry["title"] = fit_utf8_bytes(notice.item.title, PUSH_TITLE_MAX_BYTES);
+        entry["url"] = fit_utf8_bytes(notice.item.url, 2000);
+        entry["changes"] = std::move(changes);
+        notices.push_back(std::move(entry));
+    }
+    Json body = Json::object();
+    body["event"] = std::string(push_event_name(message.event));
+    body["title"] = title;
+    body["message"] = fit_utf8_bytes(message.message, PUSH_MESSAGE_MAX_BYTES);
+    body["checked_at"] = fit_utf8_bytes(message.checked_at, 64);
+    body["notices"] = std::move(notices);
+    request.body = body.dump();
+    return request;
+}
+
+PushTestResult run_push_test(const SettingsStore& store, HttpPoster& poster) {
+    const PushSetup setup = read_push_setup(store);
+    if (setup.state == PushSetup::State::off) return {false, std::string(NO_TARGET_TEXT)};
+    if (setup.state == PushSetup::State::refused) {
+        log_refused(PushEvent::test, setup.reason);
+        return {false, std::string(NOT_SENT_TEXT) + setup.reason};
+    }
+    const HttpPostRequest request = push_request(test_push_message(now_text()), setup.target);
+    const Answer answer = attempt_once(poster, request, setup.target.url);
+    if (answer.ok()) {
+        append_log("PUSH_SENT event=test status=" + std::to_string(*answer.status));
+        return {true, "Testnachricht gesendet an " + masked_url(setup.target.url) + "."};
+    }
+    append_log("PUSH_FAILED event=test attempt=1 error=" + answer.error);
+    return {false, std::string(NOT_SENT_TEXT) + answer.error};
+}
+
+// --- Delivery ------------------------------------------------------------------------------------
+
+PushDelivery::PushDelivery(UiLoop& ui, std::shared_ptr<HttpPoster> poster, const SettingsStore& store,
+                           StartThread start_thread)
+    : ui_(ui), poster_(std::move(poster)), store_(store), start_thread_(std::move(start_thread)) {}
+
+PushDelivery::~PushDelivery() {
+    if (retry_timer_) ui_.cancel(*retry_timer_);
+}
+
+void PushDelivery::send(PushMessage message) {
+    if (!poster_) return;
+    const PushSetup setup = read_push_setup(store_);
+    if (setup.state == PushSetup::State::off) return;
+    if (setup.state == PushSetup::State::refused) {
+        log_refused(message.event, setup.reason);
+        return;
+    }
+    if (queue_.size() >= PUSH_QUEUE_LIMIT) {
+        append_log("PUSH_DROPPED event=" + std::string(push_event_name(message.event)) +
+                   " queued=" + std::to_string(queue_.size()));
+        return;
+    }
+    queue_.push_back(Entry{std::move(message), 0});
+    start_next();
+}
+
+void PushDelivery::start_next() {
+    while (!in_flight_ && !retry_timer_ && !queue_.empty()) {
+        // Read again: the address may have been corrected (or removed) since the message was sent.
+        const PushSetup setup = read_push_setup(store_);
+        if (setup.state == PushSetup::State::off) {
+            // Switched off: what waits is not wanted any more.
+            queue_.clear();
+            return;
+        }
+        Entry& entry = queue_.front();
+        if (setup.state == PushSetup::State::refused) {
+            log_refused(entry.message.event, setup.reason);
+            queue_.pop_front();
+            continue;
+        }
+        HttpPostRequest request = push_request(entry.message, setup.target);
+        ++entry.attempts;
+        in_flight_ = true;
+        const std::weak_ptr<bool> alive = alive_;
+        auto work = [this, alive, poster = poster_, request = std::move(request), url = setup.target.url, &ui = ui_] {
+            const Answer answer = attempt_once(*poster, request, url);
+            ui.post([this, alive, answer] {
+                if (!alive.expired()) finish_attempt(answer.status, answer.error);
+            });
+        };
+        try {
+            if (start_thread_) {
+                start_thread_("push", std::move(work));
+            } else {
+                start_worker_thread("push", std::move(work));
+            }
+        } catch (...) {
+            // No thread: this attempt failed without reaching the network.
+            const std::string error = one_line(current_exception_message(), ERROR_MAX_BYTES);
+            ui_.post([this, alive, error] {
+                if (!alive.expired()) finish_attempt(std::nullopt, "Kein Thread f\xC3\xBCr den Versand: " + error);
+            });
+        }
+    }
+}
+
+void PushDelivery::finish_attempt(std::optional<int> status, const std::string& error) {
+    in_flight_ = false;
+    if (queue_.empty()) return;
+    const Entry& entry = queue_.front();
+    const std::string event(push_event_name(entry.message.event));
+    if (status && *status >= 200 && *status <= 299) {
+        append_log("PUSH_SENT event=" + event + " status=" + std::to_string(*status));
+        queue_.pop_front();
+    } else {
+        append_log("PUSH_FAILED event=" + event + " attempt=" + std::to_string(entry.attempts) +
+                   " error=" + error);
+        if (entry.attempts >= PUSH_MAX_ATTEMPTS) {
+            append_log("PUSH_GIVEN_UP event=" + event + " attempts=" + std::to_string(entry.attempts));
+            queue_.pop_front();
+        } else {
+            const std::size_t gap = std::min<std::size_t>(static_cast<std::size_t>(entry.attempts) - 1,
+                                                          PUSH_RETRY_DELAYS.size() - 1);
+            retry_timer_ = ui_.schedule(PUSH_RETRY_DELAYS[gap], [this] {
+                retry_timer_.reset();
+                start_next();
+            });
+            return;
+        }
+    }
+    start_next();
+}
+
+}  // namespace quarn
