@@ -391,12 +391,11 @@ std::string log_view_text() {
 void clear_log() {
     ensure_appdata_dir();
     const std::filesystem::path file = appdata_file(LOG_FILE);
-    // Replaced rather than truncated in place: a reader holding the old file open never sees a
-    // half-emptied one, and a failure leaves the old log whole.
-    if (!write_bytes_replacing(file, "")) {
+    // Emptied in place and under the log's lock, "LOG_CLEARED" becoming the first entry: no other
+    // thread's entry can come before it, and a log viewer holding the file open does not stop it.
+    if (!clear_log_in_place("LOG_CLEARED")) {
         throw Error("FileSystemError", "Datei " + path_to_utf8(file) + " konnte nicht geleert werden");
     }
-    append_log("LOG_CLEARED");
 }
 
 }  // namespace quarn

@@ -1,12 +1,15 @@
 // Program entry: exception logging, the start line, the single-instance lock, the removal of stale
-// temporary copies, then the controller until its shutdown.
+// temporary copies, then the controller until its shutdown. "--push-test" instead sends one test
+// message to the configured push receiver and says how it went.
 
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <memory>
 #include <optional>
 
+#include "alerting/push.h"
 #include "app/dialogs_win32.h"
 #include "app/main_window_win32.h"
 #include "app/program_documents.h"
@@ -14,6 +17,7 @@
 #include "app/secondary_windows_win32.h"
 #include "app/single_instance_lock.h"
 #include "common/error.h"
+#include "monitor/http_post.h"
 #include "shell/native_tray_icon.h"
 #include "storage/exception_log.h"
 #include "storage/log.h"
@@ -39,8 +43,33 @@ std::string runtime_text(const Json& document, const char* key) {
     return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
+// Whether the command line asks for the push test. Any other argument is ignored, as before.
+bool push_test_requested() {
+    int count = 0;
+    LPWSTR* args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (args == nullptr) return false;
+    const bool requested = count == 2 && ::lstrcmpiW(args[1], L"--push-test") == 0;
+    ::LocalFree(args);
+    return requested;
+}
+
+// Sends one test message and shows the outcome. It runs beside a running copy (no lock, no
+// window of the program's own) and blocks only this short-lived process. Exit code 0 when the
+// receiver took the message, 1 otherwise.
+int run_push_test_command() {
+    RegistrySettingsStore store;
+    const std::unique_ptr<HttpPoster> poster = make_system_http_poster();
+    const PushTestResult result = run_push_test(store, *poster);
+    win32::unique_hwnd root = create_dialog_root();
+    show_message_box(root.get(), APP_NAME, result.text,
+                     MB_OK | (result.ok ? MB_ICONINFORMATION : MB_ICONERROR) | MB_SETFOREGROUND |
+                         MB_TOPMOST);
+    return result.ok ? 0 : 1;
+}
+
 int run_program() {
     install_exception_logging();
+    if (push_test_requested()) return run_push_test_command();
     append_log("START executable=" + path_to_utf8(data_paths().executable));
 
     std::optional<SingleInstanceLock> lock;

@@ -34,6 +34,11 @@ bool rename_without_replacing(const std::filesystem::path& source,
 // last byte and then `bytes` at its end, and closes it.
 bool append_to_file(const std::filesystem::path& file, std::string_view bytes);
 
+// Cuts `file` to length 0 (creating it when missing) and closes it. The file stays the same file,
+// not a new one under its name, so this works while another program (a log viewer) holds it open,
+// as long as that program shares it for writing (Windows: opened with every sharing mode).
+bool empty_file(const std::filesystem::path& file);
+
 // The whole content, or no value when the file cannot be opened or read. Windows: opened with every
 // sharing mode, so that a reader never stops a writer from replacing the file.
 std::optional<std::string> read_file(const std::filesystem::path& file);

@@ -98,6 +98,16 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes) {
     return write_all(fd.get(), record) && fd.close();
 }
 
+bool empty_file(const std::filesystem::path& file) {
+    // Without O_TRUNC and with O_NONBLOCK: something other than a regular file in its place (a FIFO
+    // would block the open) is refused before anything happens to it.
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd) return false;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return ::ftruncate(fd.get(), 0) == 0 && fd.close();
+}
+
 std::optional<std::string> read_file(const std::filesystem::path& file) {
     const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;

@@ -109,6 +109,14 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes) {
     return write_all(handle.get(), record) && close_now(handle);
 }
 
+bool empty_file(const std::filesystem::path& file) {
+    win32::unique_hfile handle(CreateFileW(file.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return false;
+    // OPEN_ALWAYS leaves the position at the start: the end moves there.
+    return SetEndOfFile(handle.get()) != FALSE && close_now(handle);
+}
+
 std::optional<std::string> read_file(const std::filesystem::path& file) {
     const win32::unique_hfile handle(CreateFileW(file.c_str(), GENERIC_READ, SHARE_ALL, nullptr,
                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -35,6 +35,19 @@ void rotate_locked() {
     file_ops::rename_without_replacing(log, rotated);
 }
 
+// Call with the log lock held.
+void write_entry_locked(std::string_view message) noexcept {
+    try {
+        std::string entry = now_text();  // after any rotation: the entry belongs to the new file
+        entry += ' ';
+        entry.append(message);
+        entry += '\n';
+        append_text_with_fallback(appdata_file(LOG_FILE), legacy_file_candidates(LOG_FILE), entry);
+    } catch (...) {
+        // The log must never become a reason for the caller to fail; the entry is lost.
+    }
+}
+
 }  // namespace
 
 bool is_noisy_log_message(std::string_view message) {
@@ -58,13 +71,23 @@ void append_log(std::string_view message) noexcept {
     try {
         const std::lock_guard lock(log_mutex());
         rotate_locked();
-        std::string entry = now_text();  // after the rotation: the entry belongs to the new file
-        entry += ' ';
-        entry.append(message);
-        entry += '\n';
-        append_text_with_fallback(appdata_file(LOG_FILE), legacy_file_candidates(LOG_FILE), entry);
+        write_entry_locked(message);
     } catch (...) {
         // The log must never become a reason for the caller to fail; the entry is lost.
+    }
+}
+
+bool clear_log_in_place(std::string_view first_message) noexcept {
+    try {
+        const std::lock_guard lock(log_mutex());
+        // Cut in place rather than replaced by an empty file: a rename onto the log fails while a
+        // viewer holds it open, and another thread's entry appended to the old file would vanish
+        // with it.
+        if (!file_ops::empty_file(appdata_file(LOG_FILE))) return false;
+        write_entry_locked(first_message);
+        return true;
+    } catch (...) {
+        return false;  // the lock or the path could not be had: nothing was touched
     }
 }
 

@@ -31,6 +31,15 @@ void rotate_log_if_needed();
 // toward the caller: an entry no location accepts is lost. Any thread.
 void append_log(std::string_view message) noexcept;
 
+// Empties the primary log file in place and writes "{now_text()} {first_message}" as its first
+// entry, both under the log lock: another thread's entry lands either in the old content, and goes
+// with it, or after the first entry; none written after the clearing began is lost or torn. The
+// file is cut to length 0 rather than replaced, so it can be emptied while a log viewer holds it
+// open with sharing. The data folder must exist. False, with the log untouched and nothing
+// written, when the file cannot be emptied; the first entry itself goes where append_log's would.
+// Any thread.
+bool clear_log_in_place(std::string_view first_message) noexcept;
+
 // A failure entry's message: the event text, a line feed, and the exception report without its
 // trailing white space.
 std::string failure_entry(std::string_view event_text, std::string_view report);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -206,6 +209,115 @@ TEST_F(LogTest, EntriesFromManyThreadsNeverInterleave) {
         const int entry = std::stoi(m[2].str());
         EXPECT_EQ(entry, next[t]++);
         EXPECT_EQ(lines[i + 1], "| line two of " + m[1].str() + "/" + m[2].str());
+    }
+}
+
+TEST_F(LogTest, ClearLeavesTheFirstEntryAloneInTheSameFile) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> before;  // no value: no log yet
+    } cases[] = {
+        {"no log yet", std::nullopt},
+        {"entries", "2026-05-25 07:04:00 START executable=x\r\n2026-05-25 07:04:01 CHECK_DONE\r\n"},
+        {"torn last line", "2026-05-25 07:04:00 CHECK_START reas"},
+    };
+    std::filesystem::create_directories(folders_.data_dir());  // the caller's part
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(log_file());
+        std::optional<std::ifstream> viewer;
+        if (c.before) {
+            write_bytes(log_file(), *c.before);
+            viewer.emplace(log_file(), std::ios::binary);  // a reader holding the old file open
+        }
+        ASSERT_TRUE(clear_log_in_place("LOG_CLEARED"));
+        EXPECT_EQ(messages(), std::vector<std::string>{"LOG_CLEARED"});
+        if (viewer) {
+            // Emptied in place: the reader's open file is the log, not a file that lost its name.
+            const std::string seen(std::istreambuf_iterator<char>(*viewer), {});
+            EXPECT_EQ(seen, log_text());
+        }
+        append_log("CHECK_START reason=manual");
+        EXPECT_EQ(messages(), (std::vector<std::string>{"LOG_CLEARED", "CHECK_START reason=manual"}));
+    }
+}
+
+TEST_F(LogTest, ClearThatCannotEmptyTheLogChangesNothing) {
+    // A folder in the log's place: nothing can be emptied, and the first entry must not go
+    // anywhere else either (a legacy location would then hold "LOG_CLEARED" for a log never
+    // cleared).
+    write_bytes(log_file() / "inhalt.txt", "x");
+    EXPECT_FALSE(clear_log_in_place("LOG_CLEARED"));
+    EXPECT_EQ(read_bytes(log_file() / "inhalt.txt"), "x");
+    EXPECT_EQ(files_below(folders_.parent_dir()), std::vector<std::string>{});
+}
+
+// Writers go on while the log is cleared. Every entry completed before the clearing began is gone,
+// "LOG_CLEARED" is the first entry, and after it each writer's entries form an unbroken run up to
+// its last one: nothing written after the clearing is lost, torn, or put before "LOG_CLEARED".
+// Entries that were under way while it ran may fall on either side.
+TEST_F(LogTest, ClearWhileThreadsWriteLosesNothingWrittenAfterIt) {
+    constexpr int THREADS = 4;
+    constexpr int AFTER = 60;  // entries each writer completes after the clearing returned
+    std::array<std::atomic<int>, THREADS> done{};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < THREADS; ++t) {
+        writers.emplace_back([t, &done, &stop] {
+            for (int i = 0; !stop; ++i) {
+                append_log("WORKER thread=" + std::to_string(t) + " entry=" + std::to_string(i) +
+                           "\nline two of " + std::to_string(t) + "/" + std::to_string(i));
+                done[t] = i + 1;
+            }
+        });
+    }
+    const auto wait_for_all = [&](const std::array<int, THREADS>& at_least) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int t = 0; t < THREADS; ++t) {
+            while (done[t] < at_least[t] && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        }
+    };
+    wait_for_all({20, 20, 20, 20});
+    std::array<int, THREADS> before{};  // completed before the clearing began: must be gone
+    for (int t = 0; t < THREADS; ++t) before[t] = done[t];
+    const bool cleared = clear_log_in_place("LOG_CLEARED");
+    std::array<int, THREADS> after{};  // from entry after[t] + 1 on, begun after it returned: must stay
+    std::array<int, THREADS> wanted{};
+    for (int t = 0; t < THREADS; ++t) {
+        after[t] = done[t];
+        wanted[t] = after[t] + 1 + AFTER;
+    }
+    wait_for_all(wanted);
+    stop = true;
+    for (auto& writer : writers) writer.join();
+    ASSERT_TRUE(cleared);
+
+    const std::vector<std::string> lines = messages();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "LOG_CLEARED");
+    std::array<std::optional<int>, THREADS> first{};
+    std::array<int, THREADS> next{};
+    const std::regex entry(R"(WORKER thread=(\d) entry=(\d+))");
+    for (std::size_t i = 1; i < lines.size(); i += 2) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, entry)) << "line " << i << ": " << lines[i];
+        ASSERT_LT(i + 1, lines.size());
+        EXPECT_EQ(lines[i + 1], "| line two of " + m[1].str() + "/" + m[2].str());
+        const int t = std::stoi(m[1].str());
+        const int n = std::stoi(m[2].str());
+        if (!first[t]) {
+            first[t] = n;
+        } else {
+            EXPECT_EQ(n, next[t]) << "thread " << t << " skipped or repeated an entry";
+        }
+        next[t] = n + 1;
+    }
+    for (int t = 0; t < THREADS; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        ASSERT_TRUE(first[t].has_value());
+        EXPECT_GE(*first[t], before[t]) << "an entry completed before the clearing survived it";
+        EXPECT_LE(*first[t], after[t] + 1) << "an entry begun after the clearing was lost";
+        EXPECT_EQ(next[t], done[t].load()) << "the last entries are missing";
     }
 }
 
