@@ -1,6 +1,7 @@
 #include "shell/tray_controller.h"
 
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include "common/time_text.h"
@@ -37,9 +38,32 @@ void TrayController::attach(std::unique_ptr<TrayIcon> icon) {
 }
 
 void TrayController::start_timers() {
-    seams_.ui.schedule(std::chrono::milliseconds(TRAY_EVENT_POLL_DELAY_MS), [this] { _process_tray_events(); });
-    seams_.ui.schedule(std::chrono::milliseconds(BLINK_DELAY_MS), [this] { _blink_tick(); });
-    seams_.ui.schedule(std::chrono::milliseconds(TRAY_RETRY_DELAY_MS), [this] { _heartbeat(); });
+    seams_.ui.schedule(std::chrono::milliseconds(TRAY_EVENT_POLL_DELAY_MS), [this] { _tray_tick(); });
+}
+
+void TrayController::_tray_tick() {
+    if (stopping()) return;
+    // Scheduled first, so that a drain stuck in a modal loop does not stop the picture and the
+    // heartbeat: the modal loop runs the next ticks.
+    seams_.ui.schedule(std::chrono::milliseconds(TRAY_EVENT_POLL_DELAY_MS), [this] { _tray_tick(); });
+    // Counted before the drain: ticks that a modal loop inside it runs count on from here.
+    const std::uint64_t tick = ++_ticks;
+    std::exception_ptr drain_failure;
+    if (!_draining) {
+        _draining = true;
+        try {
+            _process_tray_events();
+        } catch (...) {
+            drain_failure = std::current_exception();
+        }
+        _draining = false;
+    }
+    // A drained "Beenden" may have shut the program down: the icon is gone and stays gone.
+    if (!stopping()) {
+        if (tick % (BLINK_DELAY_MS / TRAY_EVENT_POLL_DELAY_MS) == 0) _blink_tick();
+        if (tick % (TRAY_RETRY_DELAY_MS / TRAY_EVENT_POLL_DELAY_MS) == 0) _heartbeat();
+    }
+    if (drain_failure) std::rethrow_exception(drain_failure);
 }
 
 void TrayController::stop_tray() {
@@ -61,14 +85,20 @@ void TrayController::ensure_tray_icon() {
 
 void TrayController::_refresh_tray_label() {
     if (!tray_ || !seams_.set_tray_status_text) return;
-    seams_.set_tray_status_text(tray_status_text_for(tray_->is_registered(), tray_->is_visible()));
+    std::string text = tray_status_text_for(tray_->is_registered(), tray_->is_visible());
+    if (_last_tray_status_text == text) return;
+    _last_tray_status_text = text;
+    seams_.set_tray_status_text(std::move(text));
 }
 
 void TrayController::_save_runtime_state() {
     RuntimeStatus status;
     status.pid = seams_.pid;
     status.started_at = seams_.started_at;
-    status.executable = seams_.executable.empty() ? path_to_utf8(data_paths().executable) : seams_.executable;
+    if (_executable.empty()) {
+        _executable = seams_.executable.empty() ? path_to_utf8(data_paths().executable) : seams_.executable;
+    }
+    status.executable = _executable;
     // Before the icon exists the record says so rather than not being written.
     if (tray_) {
         status.hwnd = tray_->hwnd();
@@ -95,7 +125,6 @@ void TrayController::_apply_tray_icon(IconHandle handle) {
 }
 
 void TrayController::_blink_tick() {
-    if (stopping()) return;
     IconHandle handle = 0;
     if (seams_.blinking && seams_.blinking()) {
         // The toggle starts false, so a blinking phase opens with the amber dot.
@@ -106,28 +135,12 @@ void TrayController::_blink_tick() {
         handle = seams_.paused && seams_.paused() ? icon_paused : icon_normal;
     }
     _apply_tray_icon(handle);
-    seams_.ui.schedule(std::chrono::milliseconds(BLINK_DELAY_MS), [this] { _blink_tick(); });
 }
 
 void TrayController::_process_tray_events() {
-    if (stopping()) return;
-    const auto schedule_next = [this] {
-        seams_.ui.schedule(std::chrono::milliseconds(TRAY_EVENT_POLL_DELAY_MS), [this] { _process_tray_events(); });
-    };
-    try {
-        if (tray_) tray_->drain_actions();
-    } catch (...) {
-        // The failure goes on to the UI loop's exception hook; the drain keeps running.
-        schedule_next();
-        throw;
-    }
-    schedule_next();
+    if (tray_) tray_->drain_actions();
 }
 
-void TrayController::_heartbeat() {
-    if (stopping()) return;
-    ensure_tray_icon();
-    seams_.ui.schedule(std::chrono::milliseconds(TRAY_RETRY_DELAY_MS), [this] { _heartbeat(); });
-}
+void TrayController::_heartbeat() { ensure_tray_icon(); }
 
 }  // namespace quarn

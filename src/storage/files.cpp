@@ -86,9 +86,13 @@ std::vector<std::filesystem::path> document_folders() {
 
 bool write_bytes_replacing(const std::filesystem::path& target, std::string_view bytes,
                            FlushToDisk flush) {
-    if (!create_parent(target)) return false;
     const std::filesystem::path temporary = temporary_sibling(target);
-    if (!file_ops::write_new_file(temporary, bytes, flush)) return false;
+    // The folder is there nearly always (the runtime record is rewritten every 2 s): it is made,
+    // and the write tried again, only when the first write failed.
+    if (!file_ops::write_new_file(temporary, bytes, flush) &&
+        !(create_parent(target) && file_ops::write_new_file(temporary, bytes, flush))) {
+        return false;
+    }
     if (file_ops::replace_file(temporary, target, flush)) return true;
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);

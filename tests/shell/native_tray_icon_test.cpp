@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -444,6 +445,7 @@ public:
     }
     void drain_actions() override {
         ++drains;
+        if (during_drain) during_drain();
         if (drain_error) throw std::runtime_error("menu failed");
     }
     void stop() override { ++stops; }
@@ -461,6 +463,7 @@ public:
     int ensure_calls = 0;
     int drains = 0;
     bool drain_error = false;
+    std::function<void()> during_drain;  // a drained action's own work, a modal loop say
     int stops = 0;
 };
 
@@ -557,7 +560,7 @@ TEST_F(TrayControllerTest, PictureChangeSavesTheRuntimeRecord) {
     ui_.advance(milliseconds(700));  // first tick: normal, though already shown
     EXPECT_EQ(icon_->shown, std::vector<IconHandle>{11});
     EXPECT_EQ(saved_.size(), 2u);
-    EXPECT_EQ(status_lines_.size(), 2u);
+    EXPECT_EQ(status_lines_.size(), 1u);  // the icon's state, and so the line's text, is the same
     ui_.advance(milliseconds(1200));  // one more tick, still before the first heartbeat
     EXPECT_EQ(saved_.size(), 2u);
     blinking_ = true;
@@ -677,6 +680,137 @@ TEST_F(TrayControllerTest, TimersRunAtTheirPeriodsUntilStopped) {
 
     controller_.stop_tray();
     EXPECT_EQ(icon_->stops, 1);
+}
+
+// Every heartbeat writes the record with a fresh stamp, while the tray line is set only when its
+// text changes: an idle program would otherwise rewrite the same label every 2 s.
+TEST_F(TrayControllerTest, HeartbeatStampsTheRecordEveryTimeAndSetsOnlyAChangedLine) {
+    struct Beat {
+        bool registered;
+        bool visible;
+        std::vector<std::string> lines_set;
+    };
+    const std::string registered = "Tray-Symbol: registriert, sichtbare Position aber nicht bestaetigt.";
+    const std::string lost = "Tray-Symbol: noch nicht registriert, erneuter Versuch laeuft.";
+    const Beat beats[] = {
+        {true, false, {}},  // as at attach
+        {true, false, {}},
+        {false, false, {lost}},
+        {false, false, {}},
+        {true, false, {registered}},
+    };
+    int clock = 0;
+    testing::VirtualUiLoop ui;
+    std::vector<std::string> lines;
+    std::vector<RuntimeDocument> saved;
+    TrayController controller(TrayControllerSeams{
+        ui, {}, {}, {}, [&](std::string line) { lines.push_back(std::move(line)); }, 7, "s", "x",
+        [&] { return "2026-05-25 08:00:" + std::to_string(10 + clock++); },
+        [&](const RuntimeDocument& d) { saved.push_back(d); }, [](std::string_view) {}});
+    auto owned = std::make_unique<FakeTrayIcon>();
+    FakeTrayIcon& icon = *owned;
+    controller.attach(std::move(owned));
+    EXPECT_EQ(lines, std::vector<std::string>{registered});
+    controller.start_timers();
+    ui.advance(milliseconds(700));  // the first blink tick's record
+    for (const Beat& beat : beats) {
+        SCOPED_TRACE(std::to_string(saved.size()) + " records so far");
+        lines.clear();
+        const std::size_t before = saved.size();
+        icon.registered = beat.registered;
+        icon.visible = beat.visible;
+        ui.advance(milliseconds(TRAY_RETRY_DELAY_MS));
+        EXPECT_EQ(lines, beat.lines_set);
+        ASSERT_EQ(saved.size(), before + 1);
+        EXPECT_EQ(saved.back()["tray_icon_registered"], beat.registered);
+        EXPECT_NE(saved.back()["tray_icon_checked_at"], saved[before - 1]["tray_icon_checked_at"]);
+    }
+}
+
+// A tiny loop whose timers run only when the test fires them, also from inside a running callable,
+// as a modal loop (the tray menu, a message box) runs the UI thread's timers while a drained action
+// waits in it. The delays asked for are kept.
+class SteppedUiLoop final : public UiLoop {
+public:
+    SteppedUiLoop() : UiLoop([this](std::exception_ptr) { ++exceptions; }) {}
+    void post(UiCallable callable) override { timers_.push_back(std::move(callable)); }
+    TimerId schedule(std::chrono::milliseconds delay, UiCallable callable) override {
+        delays.push_back(delay);
+        timers_.push_back(std::move(callable));
+        return TimerId{delays.size()};
+    }
+    void cancel(TimerId) noexcept override {}
+    void run() override {}
+    void quit() override {}
+    // Runs the oldest waiting timer; false when none waits.
+    bool fire() {
+        if (timers_.empty()) return false;
+        UiCallable next = std::move(timers_.front());
+        timers_.pop_front();
+        run_guarded(next);
+        return true;
+    }
+    std::size_t waiting() const { return timers_.size(); }
+
+    std::vector<std::chrono::milliseconds> delays;
+    int exceptions = 0;
+
+private:
+    std::deque<UiCallable> timers_;
+};
+
+// A drained action that sits in a modal loop for 2.5 s (25 ticks) holds up neither the blinking
+// picture nor the heartbeat, the drain never nests, and the chain of ticks stays one timer long. A
+// "Beenden" chosen there ends the picture and the heartbeat at once: the icon is gone for good.
+TEST(TrayControllerTicks, ModalDrainHoldsUpNeitherPictureNorHeartbeat) {
+    struct Case {
+        const char* what;
+        int stop_at_nested_tick;  // 0: never
+        std::vector<IconHandle> shown;
+        int ensure_calls;
+        std::size_t waiting_after;
+    };
+    const Case cases[] = {
+        {"menu open for 2.5 s", 0, {14, 13, 14}, 1 + 1, 1},
+        {"Beenden chosen after 1.2 s", 12, {14}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SteppedUiLoop ui;
+        bool stopping = false;
+        TrayController controller(TrayControllerSeams{ui, [&] { return stopping; }, [] { return true; },
+                                                      [] { return false; }, {}, 1, "", "x",
+                                                      [] { return std::string(); }, [](const RuntimeDocument&) {},
+                                                      [](std::string_view) {}});
+        auto owned = std::make_unique<FakeTrayIcon>();
+        FakeTrayIcon& icon = *owned;
+        int depth = 0;
+        int deepest = 0;
+        controller.attach(std::move(owned));
+        icon.during_drain = [&] {
+            deepest = std::max(deepest, ++depth);
+            if (icon.drains == 1) {
+                for (int nested = 1; nested <= 25; ++nested) {
+                    if (nested == c.stop_at_nested_tick) stopping = true;
+                    ui.fire();
+                }
+            }
+            --depth;
+        };
+        controller.start_timers();
+        ASSERT_TRUE(ui.fire());  // tick 1, whose drain waits in the modal loop
+        EXPECT_EQ(icon.drains, 1);
+        EXPECT_EQ(deepest, 1);
+        EXPECT_EQ(icon.shown, c.shown);
+        EXPECT_EQ(icon.ensure_calls, c.ensure_calls);
+        EXPECT_EQ(ui.waiting(), c.waiting_after);
+        for (const auto delay : ui.delays) EXPECT_EQ(delay, milliseconds(TRAY_EVENT_POLL_DELAY_MS));
+        if (c.waiting_after == 1) {
+            ASSERT_TRUE(ui.fire());  // the first tick after the menu closed drains again
+            EXPECT_EQ(icon.drains, 2);
+        }
+        EXPECT_EQ(ui.exceptions, 0);
+    }
 }
 
 // "taskbar_created" through the real icon and the controller: the icon is added anew at once and

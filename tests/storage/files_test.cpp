@@ -182,6 +182,22 @@ TEST_F(DataFolderTest, WriteReplacesTheWholeContentAndLeavesNoTemporaryFile) {
     EXPECT_EQ(files_below(folders_.root()), std::vector<std::string>{"Lokal/QUARNDavodeTrayLite/doc.json"});
 }
 
+// The folder is made only when a write fails without it; a data folder deleted while the program
+// runs is therefore made again by the next write, and a file standing in its way sends the document
+// on to the next place.
+TEST_F(DataFolderTest, WriteMakesTheFolderAgainWhenItWasRemoved) {
+    const auto file = folders_.data_dir() / path_from_utf8(RUNTIME_FILE);
+    const std::vector further{folders_.program_dir() / path_from_utf8(RUNTIME_FILE)};
+    EXPECT_EQ(write_json_with_fallback(file, further, "{}"), file);
+    std::filesystem::remove_all(folders_.data_dir());
+    EXPECT_EQ(write_json_with_fallback(file, further, "{\n}"), file);
+    EXPECT_EQ(read_bytes(file), "{\r\n}");
+    std::filesystem::remove_all(folders_.data_dir());
+    folders_.block_data_folder();
+    EXPECT_EQ(write_json_with_fallback(file, further, "{}"), further[0]);
+    EXPECT_EQ(read_bytes(further[0]), "{}");
+}
+
 #if !defined(_WIN32)
 // A write that fails half-way (here the file-size limit, as a full disk would) must leave the old
 // document whole: the text goes to a temporary file that only replaces the document once complete.
