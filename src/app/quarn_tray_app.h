@@ -135,6 +135,9 @@ public:
     void check_for_updates(bool manual);
     void _update_check_thread(bool manual);
     void _show_update_available(const UpdateInfo& info);
+    // Opens an address that came from the network only as a web address; anything else is
+    // refused with a message box and a log line.
+    void _open_network_url(const std::string& url);
     void _confirm_update_install(const UpdateInfo& info);
     void _show_no_update_available(const std::string& version);
     void _show_update_failed(const std::string& error);

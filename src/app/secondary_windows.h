@@ -10,6 +10,7 @@
 //
 // Threads: UI thread only.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -99,9 +100,12 @@ public:
 
     // "Update verfuegbar": the offer with "Jetzt installieren" (closes the window, then calls
     // `on_install`), "Webseite oeffnen" (`on_website`, the window stays) and "Spaeter" (closes it,
-    // as its close button does). Brought to the front.
+    // as its close button does). A click on a link row's address calls `on_link` with the row's
+    // index in `offer.links` (the window stays): the offer's addresses may come from the network,
+    // so the controller decides how each is opened. Brought to the front.
     virtual void show_update_offer(const UpdateOffer& offer, std::function<void()> on_install,
-                                   std::function<void()> on_website) = 0;
+                                   std::function<void()> on_website,
+                                   std::function<void(std::size_t)> on_link) = 0;
 
     // "Update herunterladen": the heading, a running bar, "Download wird gestartet..." and the
     // setup's address; on top for its first 600 ms, raised and given the focus.

@@ -808,7 +808,8 @@ void Win32SecondaryWindows::show_archive_window(const std::filesystem::path& pag
 }
 
 void Win32SecondaryWindows::show_update_offer(const UpdateOffer& offer, std::function<void()> on_install,
-                                              std::function<void()> on_website) {
+                                              std::function<void()> on_website,
+                                              std::function<void(std::size_t)> on_link) {
     WindowPlan plan;
     plan.title = "Update verfuegbar";
     plan.width = 680;
@@ -824,10 +825,13 @@ void Win32SecondaryWindows::show_update_offer(const UpdateOffer& offer, std::fun
     body.wrap_at = 630;
     body.below = 10;
     plan.rows.push_back(body);
-    for (const LinkRow& link : offer.links) {
+    // The controller knows which address came from where; the row only says which it was.
+    const auto shared_on_link = std::make_shared<std::function<void(std::size_t)>>(std::move(on_link));
+    for (std::size_t i = 0; i < offer.links.size(); ++i) {
+        const LinkRow& link = offer.links[i];
         Row row = make_row(RowKind::link, Font::ui, link.label, link.url);
-        row.on_link = [shared = shared_, url = link.url] {
-            if (shared->commands.open_url) shared->commands.open_url(url);
+        row.on_link = [shared_on_link, i] {
+            if (*shared_on_link) (*shared_on_link)(i);
         };
         row.above = 2;
         row.below = 2;

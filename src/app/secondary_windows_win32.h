@@ -32,7 +32,7 @@ public:
                                                 std::function<void(TextWindow&)> on_clear) override;
     void show_archive_window(const std::filesystem::path& page, const std::string& text) override;
     void show_update_offer(const UpdateOffer& offer, std::function<void()> on_install,
-                           std::function<void()> on_website) override;
+                           std::function<void()> on_website, std::function<void(std::size_t)> on_link) override;
     std::shared_ptr<ProgressWindow> show_progress_window(const std::string& heading,
                                                          const std::string& address) override;
 

@@ -22,8 +22,13 @@ namespace {
 constexpr std::chrono::milliseconds INSTALL_DELAY{50};
 constexpr std::chrono::milliseconds SHUTDOWN_AFTER_SETUP_START{800};
 const char* const UPDATE_CHECK_TITLE = "Update pruefen";
+const char* const UPDATE_OFFER_TITLE = "Update verfuegbar";
 
 const char* true_false(bool value) { return value ? "True" : "False"; }
+
+// Text from the network (a version, a server's error) on one line in the log, where a line break
+// would start what looks like an entry of its own.
+std::string one_line(std::string_view text) { return control_characters_to_spaces(text); }
 
 // The expected checksum as the comparison wants it.
 std::string normalized_sha256(std::string_view text) {
@@ -79,7 +84,7 @@ void QuarnTrayApp::_update_check_thread(bool manual) {
         const bool offer = state.change_and_save([&](StateDocument& document) {
             document["last_update_checked_at"] = now_text();
             if (!latest.empty()) document["last_available_version"] = latest;
-            append_log("UPDATE_CHECK_DONE latest=" + latest + " has_update=" + true_false(has_update) +
+            append_log("UPDATE_CHECK_DONE latest=" + one_line(latest) + " has_update=" + true_false(has_update) +
                        " source=" + info.source);
             // An automatic check offers each version once; a check by hand always answers.
             const bool notify = has_update && (manual || json_text(document, "last_notified_update_version") != latest);
@@ -93,7 +98,7 @@ void QuarnTrayApp::_update_check_thread(bool manual) {
         }
     } catch (...) {
         const std::string error = current_exception_message();
-        log_current_exception("UPDATE_CHECK_FAILED error=" + error);
+        log_current_exception("UPDATE_CHECK_FAILED error=" + one_line(error));
         if (manual) seams_.ui.post([this, error] { _show_update_failed(error); });
     }
 }
@@ -109,9 +114,32 @@ void QuarnTrayApp::_show_update_available(const UpdateInfo& info) {
         offer.checksum_note = "Download wird vor dem Start gepr\xC3\xBC" "ft: SHA256 und Gr\xC3\xB6\xC3\x9F" "e aus update.json.";
     }
     if (!windows_) return;
+    // The website is the user's own configured address; the setup's may be the manifest's.
+    constexpr std::size_t SETUP_LINK = 1;
     windows_->show_update_offer(
         offer, [this, info] { _confirm_update_install(info); },
-        [this] { open_url_(configured_website_url(seams_.settings_store)); });
+        [this] { open_url_(configured_website_url(seams_.settings_store)); },
+        [this, links = offer.links, setup_from_network = info.setup_url_from_manifest](std::size_t index) {
+            if (index >= links.size()) return;
+            if (index == SETUP_LINK && setup_from_network) {
+                _open_network_url(links[index].url);
+            } else {
+                open_url_(links[index].url);
+            }
+        });
+}
+
+void QuarnTrayApp::_open_network_url(const std::string& url) {
+    if (is_web_address(url)) {
+        open_url_(url);
+        return;
+    }
+    // Whoever controls the manifest must not get a local program, a share or a script opened by
+    // the shell's default action.
+    append_log("OPEN_URL_REFUSED url=" + one_line(url));
+    dialogs_->show_error(UPDATE_OFFER_TITLE,
+                         "Die Adresse wurde nicht geoeffnet, weil sie keine Webadresse (http oder https) ist:\n" +
+                             one_line(url));
 }
 
 void QuarnTrayApp::_confirm_update_install(const UpdateInfo& info) {
@@ -137,13 +165,13 @@ void QuarnTrayApp::install_update(const UpdateInfo& info) {
         status_text.set("Ein Update wird bereits heruntergeladen.");
         return;
     }
-    append_log("UPDATE_INSTALL_REQUEST latest=" + info.version);
+    append_log("UPDATE_INSTALL_REQUEST latest=" + one_line(info.version));
     status_text.set("Update wird heruntergeladen...");
     try {
         ensure_appdata_dir();
     } catch (...) {
         const std::string error = current_exception_message();
-        log_current_exception("UPDATE_INSTALL_FAILED error=" + error);
+        log_current_exception("UPDATE_INSTALL_FAILED error=" + one_line(error));
         _show_update_install_failed(error);
         return;
     }
@@ -185,22 +213,26 @@ void QuarnTrayApp::_update_download_thread(const UpdateInfo& info, std::shared_p
         seams_.ui.post([window] {
             if (window) window->set_status("Download abgeschlossen. Datei wird gepr\xC3\xBC" "ft...");
         });
-        const auto [size, sha256] = validate_setup_download(download, expected_size, expected_sha256);
+        validate_setup_download(download, expected_size, expected_sha256);
         if (!file_ops::replace_file(download, setup, FlushToDisk::yes)) {
             throw Error("UpdateError", "Die heruntergeladene Datei konnte nicht nach " + path_to_utf8(setup) +
                                            " umbenannt werden.");
         }
-        append_log("UPDATE_DOWNLOAD_VERIFIED file=" + path_to_utf8(setup) + " bytes=" + std::to_string(size) +
-                   " sha256=" + sha256);
-        append_log("UPDATE_SETUP_START setup=" + path_to_utf8(setup));
-        // Checked once more while held against replacement, then started.
-        setup_downloader().start_verified_setup(setup, expected_size, expected_sha256);
+        // Checked once more while held against replacement, then started; the file counts as
+        // verified, and as starting, only once that last check has passed.
+        setup_downloader().start_verified_setup(
+            setup, expected_size, expected_sha256, setup_sha256_vouches(info),
+            [&setup](std::uintmax_t held_size, const std::string& held_sha256) {
+                append_log("UPDATE_DOWNLOAD_VERIFIED file=" + path_to_utf8(setup) +
+                           " bytes=" + std::to_string(held_size) + " sha256=" + held_sha256);
+                append_log("UPDATE_SETUP_START setup=" + path_to_utf8(setup));
+            });
         seams_.ui.post([this, window] { _finish_update_install(window); });
     } catch (...) {
         const std::string error = current_exception_message();
         remove_quietly(download);
         remove_quietly(setup);
-        log_current_exception("UPDATE_INSTALL_FAILED error=" + error);
+        log_current_exception("UPDATE_INSTALL_FAILED error=" + one_line(error));
         seams_.ui.post([this, window, error] { _fail_update_install(window, error); });
     }
 }

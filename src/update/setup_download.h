@@ -46,6 +46,9 @@ std::string format_bytes(double value);
 // downloading thread: once with (0, total) before anything is read, then after every piece.
 using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
+// Told the verified setup's size and upper-case SHA-256 right before it is started.
+using SetupStarting = std::function<void(std::uintmax_t size, const std::string& sha256)>;
+
 class SetupDownloader {
 public:
     SetupDownloader() = default;
@@ -63,11 +66,16 @@ public:
 
     // Opens `setup` so that nobody can change, replace or delete it, validates it again through
     // validate_setup_download, and starts it as a new process (no shell, no arguments, its output
-    // to the null device) before letting go of it. When `expected_sha256` is empty the file must
-    // also carry a valid digital signature that the system trusts, since nothing else vouches for
-    // it. Raises quarn::Error on any failure. Does not wait for the process.
+    // to the null device) before letting go of it. Unless `sha256_vouches` (the checksum came from
+    // a manifest that arrived over https) and `expected_sha256` is given, the file must also carry a
+    // valid digital signature that the system trusts; a refusal names the verifier's status code.
+    // `before_start`, when given, is called with the held file's size and checksum once every check
+    // has passed, right before the process is created, and never after a refusal: whatever it
+    // records about a verified, starting setup is then true. Raises quarn::Error on any failure
+    // (and passes on what `before_start` raises, starting nothing). Does not wait for the process.
     virtual void start_verified_setup(const std::filesystem::path& setup, std::uintmax_t expected_size,
-                                      std::string_view expected_sha256) = 0;
+                                      std::string_view expected_sha256, bool sha256_vouches,
+                                      const SetupStarting& before_start) = 0;
 };
 
 std::unique_ptr<SetupDownloader> make_system_setup_downloader();

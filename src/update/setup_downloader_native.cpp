@@ -15,7 +15,8 @@ public:
                     "Auf dieser Plattform koennen keine Setup-Programme heruntergeladen werden.");
     }
 
-    void start_verified_setup(const std::filesystem::path&, std::uintmax_t, std::string_view) override {
+    void start_verified_setup(const std::filesystem::path&, std::uintmax_t, std::string_view, bool,
+                              const SetupStarting&) override {
         throw Error("UnsupportedError",
                     "Auf dieser Plattform koennen keine Setup-Programme gestartet werden.");
     }

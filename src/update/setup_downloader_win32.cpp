@@ -7,6 +7,8 @@
 #include <wintrust.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -103,10 +105,11 @@ void create_parent_folder(const fs::path& target) {
     }
 }
 
-// True when the system trusts the file's digital signature, checked through `held`, the handle
-// that keeps the file as it was validated. Revocation is checked for every certificate of the chain
-// except its root, which is trusted by being in the system's store and has nobody to revoke it.
-bool has_trusted_signature(const fs::path& file, HANDLE held) {
+// WinVerifyTrust's answer on the file's digital signature, checked through `held`, the handle that
+// keeps the file as it was validated: ERROR_SUCCESS when the system trusts it. Revocation is checked
+// for every certificate of the chain except its root, which is trusted by being in the system's
+// store and has nobody to revoke it.
+LONG signature_trust_status(const fs::path& file, HANDLE held) {
     WINTRUST_FILE_INFO file_info{};
     file_info.cbStruct = sizeof file_info;
     file_info.pcwszFilePath = file.c_str();
@@ -127,7 +130,28 @@ bool has_trusted_signature(const fs::path& file, HANDLE held) {
     const LONG status = ::WinVerifyTrust(no_user, &action, &trust);
     trust.dwStateAction = WTD_STATEACTION_CLOSE;
     ::WinVerifyTrust(no_user, &action, &trust);
-    return status == ERROR_SUCCESS;
+    return status;
+}
+
+// The status as the verifier's documentation writes it ("0x800B0100"), so that a refusal can be
+// looked up.
+std::string status_hex(LONG status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<DWORD>(status)));
+    return text;
+}
+
+// Why a setup without a trusted signature is refused: nothing vouches for it, or only a checksum
+// from a manifest that may have been changed on its way over plain http.
+std::string unvouched_message(bool has_sha256, LONG status) {
+    const std::string verifier = " WinVerifyTrust meldet " + status_hex(status) + ".";
+    if (!has_sha256) {
+        return "Der heruntergeladene Installer ist weder durch eine SHA256-Pruefsumme aus update.json noch "
+               "durch eine gueltige digitale Signatur bestaetigt." + verifier;
+    }
+    return "Die SHA256-Pruefsumme des heruntergeladenen Installers stammt aus einer update.json, die nicht "
+           "ueber https geladen wurde, und bestaetigt ihn daher nicht allein; eine gueltige digitale "
+           "Signatur fehlt." + verifier;
 }
 
 [[noreturn]] void raise_start_error(const fs::path& setup, const char* operation, DWORD code) {
@@ -168,8 +192,9 @@ private:
 
 // Starts `setup` directly: no shell, no arguments, its own folder as working folder, all three
 // standard handles on the null device (a program without a console would otherwise get none, and
-// a setup that writes to them must not fail for it). Does not wait.
-void start_process(const fs::path& setup) {
+// a setup that writes to them must not fail for it). `before_create` runs once everything but the
+// creation itself is ready. Does not wait.
+void start_process(const fs::path& setup, const std::function<void()>& before_create) {
     SECURITY_ATTRIBUTES inheritable{};
     inheritable.nLength = sizeof inheritable;
     inheritable.bInheritHandle = TRUE;
@@ -194,6 +219,7 @@ void start_process(const fs::path& setup) {
     std::wstring command_line = L"\"" + setup.wstring() + L"\"";
     const fs::path folder = setup.parent_path();
     PROCESS_INFORMATION process{};
+    before_create();
     if (!::CreateProcessW(setup.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                           EXTENDED_STARTUPINFO_PRESENT, nullptr, folder.c_str(),
                           &startup.StartupInfo, &process)) {
@@ -259,7 +285,8 @@ public:
     }
 
     void start_verified_setup(const fs::path& setup_path, std::uintmax_t expected_size,
-                              std::string_view expected_sha256) override {
+                              std::string_view expected_sha256, bool sha256_vouches,
+                              const SetupStarting& before_start) override {
         std::error_code ec;
         fs::path setup = fs::absolute(setup_path, ec);
         if (ec) setup = setup_path;
@@ -272,15 +299,17 @@ public:
             raise_file_error(setup, "konnte nicht zur Pruefung geoeffnet werden", "CreateFileW",
                              ::GetLastError());
         }
-        validate_setup_download(setup, expected_size, expected_sha256);
-        // Downloaded code is never started unchecked: without a checksum from the manifest only a
-        // signature that the system trusts vouches for the file.
-        if (trim(expected_sha256).empty() && !has_trusted_signature(setup, held.get())) {
-            throw Error("UpdateError",
-                        "Der heruntergeladene Installer ist weder durch eine SHA256-Pruefsumme aus "
-                        "update.json noch durch eine gueltige digitale Signatur bestaetigt.");
+        const auto [size, sha256] = validate_setup_download(setup, expected_size, expected_sha256);
+        // Downloaded code is never started unchecked: without a checksum from a manifest that
+        // arrived over https only a signature that the system trusts vouches for the file.
+        const bool has_sha256 = !trim(expected_sha256).empty();
+        if (!(has_sha256 && sha256_vouches)) {
+            const LONG status = signature_trust_status(setup, held.get());
+            if (status != ERROR_SUCCESS) throw Error("UpdateError", unvouched_message(has_sha256, status));
         }
-        start_process(setup);
+        start_process(setup, [&, size = size, sha256 = sha256] {
+            if (before_start) before_start(size, sha256);
+        });
     }
 };
 

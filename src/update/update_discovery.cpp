@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "common/time_text.h"
+#include "common/url.h"
 #include "storage/config.h"
 #include "storage/log.h"
 
@@ -256,6 +257,7 @@ UpdateInfo update_info_from_manifest(const Json& manifest, const SettingsStore& 
     info.source = "manifest";
     info.manifest_url = configured_update_manifest_url(store);
     info.setup_url = manifest_text(setup, "url");
+    info.setup_url_from_manifest = !info.setup_url.empty();
     if (info.setup_url.empty()) info.setup_url = configured_setup_url(store);
     info.setup_sha256 = ascii_upper(manifest_text(setup, "sha256"));
     info.setup_size = manifest_size(setup, "size");
@@ -275,12 +277,14 @@ UpdateInfo fetch_update_info(HttpClient& http, const SettingsStore& store) {
         UpdateInfo info = update_info_from_manifest(*manifest, store);
         // The address actually fetched, should the registry have changed in between.
         info.manifest_url = manifest_url;
-        append_log("UPDATE_MANIFEST_OK version=" + info.version +
+        info.manifest_over_https = iequals_ascii(split_url(manifest_url).scheme, "https");
+        // The version is the server's text: on one line, it cannot pass for an entry of its own.
+        append_log("UPDATE_MANIFEST_OK version=" + control_characters_to_spaces(info.version) +
                    " setup_size=" + std::to_string(info.setup_size));
         return info;
     } catch (...) {
         // Whatever went wrong with the manifest, the version page may still know the answer.
-        append_log("UPDATE_MANIFEST_FAILED error=" + current_exception_message());
+        append_log("UPDATE_MANIFEST_FAILED error=" + control_characters_to_spaces(current_exception_message()));
     }
 
     // Not caught: without the page there is nothing left to ask.
@@ -294,6 +298,29 @@ UpdateInfo fetch_update_info(HttpClient& http, const SettingsStore& store) {
     info.version = std::move(*latest);
     info.setup_url = configured_setup_url(store);
     return info;
+}
+
+bool setup_sha256_vouches(const UpdateInfo& info) {
+    return info.manifest_over_https && !trim(info.setup_sha256).empty();
+}
+
+bool is_web_address(std::string_view address) {
+    for (const char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) return false;
+    }
+    const UrlParts parts = split_url(address);
+    if (!iequals_ascii(parts.scheme, "http") && !iequals_ascii(parts.scheme, "https")) return false;
+    if (!parts.has_authority) return false;  // a share written "https:\\server\share", "https:/x"
+    // The host is what remains of the authority without "user@" and ":port".
+    std::string_view host = parts.authority;
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (host.starts_with('[')) {  // an IPv6 literal: its colons are no port
+        const auto close = host.find(']');
+        return close != std::string_view::npos && close > 1;
+    }
+    if (const auto colon = host.find(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+    return !host.empty();
 }
 
 bool last_update_check_due(const StateDocument& state, std::chrono::system_clock::time_point now) {

@@ -26,11 +26,19 @@ struct UpdateInfo {
     std::string manifest_url;
     std::string version;
     std::string setup_url;
+    // Whether setup_url is the manifest's own address rather than the configured "SetupUrl": an
+    // address from the network is opened only as a web address (is_web_address).
+    bool setup_url_from_manifest = false;
     std::string setup_sha256;  // upper case; empty: none given
     std::int64_t setup_size = 0;  // 0: none given
     std::string standalone_url;
     std::string standalone_sha256;
     std::int64_t standalone_size = 0;
+    // Whether the manifest was requested over https. Redirects from https to http are never
+    // followed, so such a manifest arrived over https; one requested over http may have been
+    // redirected anywhere on the way and counts as http wherever it ended. Only a manifest that
+    // arrived over https can vouch for the setup program with its checksum alone.
+    bool manifest_over_https = false;
     friend bool operator==(const UpdateInfo&, const UpdateInfo&) = default;
 };
 
@@ -58,6 +66,16 @@ UpdateInfo update_info_from_manifest(const Json& manifest, const SettingsStore& 
 // The manifest (cache-busted, 20 s), else the version page (20 s); logs "UPDATE_MANIFEST_OK ..." or
 // "UPDATE_MANIFEST_FAILED error=...". Raises when neither gives a version.
 UpdateInfo fetch_update_info(HttpClient& http, const SettingsStore& store);
+
+// Whether the setup program's checksum from `info` vouches for the file by itself: given, and from
+// a manifest that arrived over https. Otherwise the file must also carry a trusted signature.
+bool setup_sha256_vouches(const UpdateInfo& info);
+
+// Whether `address` may be handed to the shell as a web address: an http or https URL (scheme in
+// any letter case) with a host, and without control characters or spaces. A local path, a UNC
+// share, "file:", "javascript:" and every other scheme are not. Addresses that come from the
+// network are opened only when this holds; the user's own configured addresses need not.
+bool is_web_address(std::string_view address);
 
 // Whether the automatic check is due: "last_update_checked_at" missing, not in the local time-stamp
 // form, or at least 28 days before `now`.

@@ -84,7 +84,8 @@ struct FakeWindows : SecondaryWindows {
     void show_archive_window(const std::filesystem::path& page, const std::string& text) override {
         archives.emplace_back(page, text);
     }
-    void show_update_offer(const UpdateOffer&, std::function<void()>, std::function<void()>) override {}
+    void show_update_offer(const UpdateOffer&, std::function<void()>, std::function<void()>,
+                           std::function<void(std::size_t)>) override {}
     std::shared_ptr<ProgressWindow> show_progress_window(const std::string&, const std::string&) override {
         return nullptr;
     }

@@ -34,11 +34,15 @@ class PageHttp : public HttpClient {
 public:
     std::string fetch(const std::string& url, int, bool no_cache) override {
         const std::string key = no_cache ? url.substr(0, url.find('?')) : url;
+        if (const auto failure = failures.find(key); failure != failures.end()) {
+            throw Error("HttpStatusError", failure->second);
+        }
         const auto found = pages.find(key);
         if (found == pages.end()) throw Error("ConnectionError", "Verbindung abgelehnt: " + key);
         return found->second;
     }
     std::map<std::string, std::string> pages;
+    std::map<std::string, std::string> failures;  // address -> the server's error text
 };
 
 // A setup program as far as the checks can tell: over 1 MiB and carrying a marker.
@@ -61,17 +65,30 @@ public:
         write_bytes(target, body);
         progress(total, announce_length ? total : 0);
     }
+    // As the system's: the held file is validated again, the signature asked for unless the
+    // checksum vouches, and `before_start` told only when all of that passed.
     void start_verified_setup(const std::filesystem::path& setup, std::uintmax_t expected_size,
-                              std::string_view expected_sha256) override {
+                              std::string_view expected_sha256, bool sha256_vouches,
+                              const SetupStarting& before_start) override {
         calls.push_back("start " + path_to_utf8(setup.filename()) + " size=" + std::to_string(expected_size) +
                         " sha256=" + std::string(expected_sha256));
+        vouches.push_back(sha256_vouches);
         if (start_error) throw Error("StartError", *start_error);
+        if (changed_before_hold) write_bytes(setup, *changed_before_hold);
+        const auto [size, sha256] = validate_setup_download(setup, expected_size, expected_sha256);
+        if (!(sha256_vouches && !expected_sha256.empty()) && signature_refused) {
+            throw Error("UpdateError", *signature_refused);
+        }
+        if (before_start) before_start(size, sha256);
     }
     std::string body = setup_bytes();
     bool announce_length = true;
     std::optional<std::string> download_error;
     std::optional<std::string> start_error;
+    std::optional<std::string> changed_before_hold;  // what the setup file holds once it is held
+    std::optional<std::string> signature_refused;    // the verifier's refusal, when it is asked
     std::vector<std::string> calls;
+    std::vector<bool> vouches;
 };
 
 struct FakeProgress : ProgressWindow {
@@ -93,6 +110,7 @@ struct FakeWindows : SecondaryWindows {
         UpdateOffer offer;
         std::function<void()> install;
         std::function<void()> website;
+        std::function<void(std::size_t)> link;
     };
     std::vector<Offer> offers;
     std::vector<std::pair<std::string, std::shared_ptr<FakeProgress>>> progress;
@@ -104,8 +122,8 @@ struct FakeWindows : SecondaryWindows {
     }
     void show_archive_window(const std::filesystem::path&, const std::string&) override {}
     void show_update_offer(const UpdateOffer& offer, std::function<void()> on_install,
-                           std::function<void()> on_website) override {
-        offers.push_back({offer, std::move(on_install), std::move(on_website)});
+                           std::function<void()> on_website, std::function<void(std::size_t)> on_link) override {
+        offers.push_back({offer, std::move(on_install), std::move(on_website), std::move(on_link)});
     }
     std::shared_ptr<ProgressWindow> show_progress_window(const std::string& heading, const std::string& address) override {
         progress.emplace_back(heading + " | " + address, std::make_shared<FakeProgress>());
@@ -347,12 +365,20 @@ TEST_F(UpdateCommandsTest, EveryFailureDeletesBothFilesAndTellsTheUser) {
          "Der heruntergeladene Installer enthaelt keine bekannte Setup-Signatur. Die Datei ist wahrscheinlich "
          "unvollstaendig oder beschaedigt."},
         {"the start is refused", "{}", [](FakeDownloader& d) { d.start_error = "Start verweigert"; }, "Start verweigert"},
+        {"the file changed between the rename and the hold", "{\"sha256\": \"" + upper_sha256(bytes) + "\"}",
+         [](FakeDownloader& d) { d.changed_before_hold = setup_bytes() + "x"; },
+         "SHA256-Pruefung fehlgeschlagen: erwartet " + upper_sha256(bytes) + ", erhalten " +
+             upper_sha256(setup_bytes() + "x") + "."},
+        {"the signature is refused", "{}", [](FakeDownloader& d) { d.signature_refused = "Signatur abgelehnt"; },
+         "Signatur abgelehnt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         downloader_->body = setup_bytes();
         downloader_->download_error.reset();
         downloader_->start_error.reset();
+        downloader_->changed_before_hold.reset();
+        downloader_->signature_refused.reset();
         c.arrange(*downloader_);
         boxes_->shown.clear();
         opened_.clear();
@@ -373,6 +399,9 @@ TEST_F(UpdateCommandsTest, EveryFailureDeletesBothFilesAndTellsTheUser) {
         EXPECT_EQ(logged_events("UPDATE_INSTALL_FAILED").back(), "UPDATE_INSTALL_FAILED error=" + c.error);
         EXPECT_FALSE(app_->update_install_running());
         EXPECT_FALSE(app_->stop_event.is_set());
+        // Nothing refused is ever said to be verified or starting.
+        EXPECT_EQ(logged_events("UPDATE_DOWNLOAD_VERIFIED"), std::vector<std::string>{});
+        EXPECT_EQ(logged_events("UPDATE_SETUP_START"), std::vector<std::string>{});
     }
 }
 
@@ -401,6 +430,136 @@ TEST_F(UpdateCommandsTest, SecondInstallIsRefusedAndAMissingDataFolderIsReported
     EXPECT_TRUE(boxes_->shown.back().starts_with("error|Update installieren|")) << boxes_->shown.back();
     EXPECT_EQ(windows_->progress.size(), 1u);
     EXPECT_FALSE(app_->update_install_running());
+}
+
+// The manifest's checksum vouches for the setup only when the manifest was asked for over https
+// (redirects never lead from https to http); over http, or without a checksum, the signature must
+// pass as well. A verifier that refuses lets only the vouched-for downloads start.
+TEST_F(UpdateCommandsTest, OnlyAManifestFromHttpsVouchesWithItsChecksum) {
+    const std::string bytes = setup_bytes();
+    const std::string with_sha = "{\"url\": \"" + SETUP_URL + "\", \"sha256\": \"" + sha256_hex(bytes) + "\"}";
+    const std::string without_sha = "{\"url\": \"" + SETUP_URL + "\"}";
+    const struct {
+        const char* what;
+        std::string manifest_url;  // empty: no manifest, the version page answers
+        std::string setup;
+        bool vouches;
+    } cases[] = {
+        {"https manifest with checksum", "https://127.0.0.1:9/tray-lite/update.json", with_sha, true},
+        {"scheme in capitals", "HTTPS://127.0.0.1:9/tray-lite/update.json", with_sha, true},
+        {"http manifest with checksum", MANIFEST_URL, with_sha, false},
+        {"https manifest without checksum", "https://127.0.0.1:9/tray-lite/update.json", without_sha, false},
+        {"version page", "", "", false},
+    };
+    downloader_->signature_refused = "Signatur abgelehnt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        http_.pages.clear();
+        http_.pages[VERSION_URL] = "<td>2026.06.01.1</td>";
+        if (!c.manifest_url.empty()) {
+            store_.reg_set("UpdateManifestUrl", c.manifest_url);
+            http_.pages[c.manifest_url] = manifest("2026.06.01.1", c.setup);
+        }
+        const auto starts_before = logged_events("UPDATE_SETUP_START").size();
+        app_->check_for_updates_now();
+        run_workers();
+        ASSERT_FALSE(windows_->offers.empty());
+        windows_->offers.back().install();
+        ui_.advance(50ms);
+        run_workers();
+        ASSERT_FALSE(downloader_->vouches.empty());
+        EXPECT_EQ(downloader_->vouches.back(), c.vouches);
+        EXPECT_EQ(logged_events("UPDATE_SETUP_START").size(), starts_before + (c.vouches ? 1 : 0));
+        EXPECT_EQ(app_->status_text.get(), c.vouches ? "Update heruntergeladen. Installer wird gestartet."
+                                                     : "Update-Installation fehlgeschlagen: Signatur abgelehnt");
+        downloader_->vouches.clear();
+    }
+}
+
+// Text from the network reaches the log on one line: a version or a server's error holding a line
+// break cannot start an entry of its own.
+TEST_F(UpdateCommandsTest, NetworkTextCannotForgeALogEntry) {
+    const std::string forged = "\r\n2026-01-01 00:00:00 FAKE_EVENT";
+    http_.pages[MANIFEST_URL] = manifest("2026.06.01.1\\r\\n2026-01-01 00:00:00 FAKE_EVENT");
+    app_->check_for_updates_now();
+    run_workers();
+    ASSERT_EQ(windows_->offers.size(), 1u);
+    downloader_->download_error = "Serverfehler" + forged;
+    windows_->offers[0].install();
+    ui_.advance(50ms);
+    run_workers();
+    http_.pages.clear();
+    http_.failures[MANIFEST_URL] = "HTTP 500 Kaputt" + forged;
+    http_.failures[VERSION_URL] = "HTTP 503 Weg" + forged;
+    app_->check_for_updates_now();
+    run_workers();
+
+    for (const char* event : {"UPDATE_MANIFEST_OK", "UPDATE_CHECK_DONE", "UPDATE_INSTALL_REQUEST",
+                              "UPDATE_INSTALL_FAILED", "UPDATE_MANIFEST_FAILED", "UPDATE_CHECK_FAILED"}) {
+        SCOPED_TRACE(event);
+        const std::vector<std::string> lines = logged_events(event);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("  2026-01-01 00:00:00 FAKE_EVENT"), std::string::npos) << lines[0];
+    }
+    const std::string log = read_bytes(appdata_file(LOG_FILE));
+    for (const auto line : split_lines(log)) {
+        EXPECT_FALSE(line.starts_with("2026-01-01")) << line;
+    }
+}
+
+// The offer's setup address from the manifest is opened only as a web address; anything else is
+// refused with a box naming it and a log line. The configured addresses open as they always did.
+TEST_F(UpdateCommandsTest, OfferOpensOnlyWebAddressesFromTheManifest) {
+    const struct {
+        const char* address;
+        bool opens;
+    } cases[] = {
+        {"https://127.0.0.1:9/setup.exe", true},
+        {"HTTP://127.0.0.1:9/setup.exe", true},
+        {"file:///C:/Windows/System32/calc.exe", false},
+        {"\\\\server\\share\\setup.exe", false},
+        {"C:\\Windows\\System32\\calc.exe", false},
+        {"javascript:alert(1)", false},
+        {"ms-settings:privacy", false},
+        {"https:\\\\server\\share", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        opened_.clear();
+        boxes_->shown.clear();
+        http_.pages[MANIFEST_URL] = Json{{"version", "2026.06.01.1"}, {"downloads", {{"setup", {{"url", c.address}}}}}}.dump();
+        app_->check_for_updates_now();
+        run_workers();
+        ASSERT_FALSE(windows_->offers.empty());
+        const auto& offer = windows_->offers.back();
+        ASSERT_EQ(offer.offer.links.size(), 2u);
+        EXPECT_EQ(offer.offer.links[1].url, c.address);
+        offer.link(0);
+        EXPECT_EQ(opened_, std::vector<std::string>{WEBSITE});
+        offer.link(1);
+        if (c.opens) {
+            EXPECT_EQ(opened_, (std::vector<std::string>{WEBSITE, c.address}));
+            EXPECT_TRUE(boxes_->shown.empty());
+        } else {
+            EXPECT_EQ(opened_, std::vector<std::string>{WEBSITE});
+            EXPECT_EQ(boxes_->shown, std::vector<std::string>{"error|Update verfuegbar|Die Adresse wurde nicht "
+                                                              "geoeffnet, weil sie keine Webadresse (http oder "
+                                                              "https) ist:\n" + std::string(c.address)});
+            EXPECT_EQ(logged_events("OPEN_URL_REFUSED").back(), "OPEN_URL_REFUSED url=" + std::string(c.address));
+        }
+    }
+
+    // A configured setup address is the user's own, whatever it is.
+    const std::string share = "\\\\server\\share\\setup.exe";
+    store_.reg_set("SetupUrl", share);
+    http_.pages[MANIFEST_URL] = manifest("2026.06.01.1");
+    opened_.clear();
+    boxes_->shown.clear();
+    app_->check_for_updates_now();
+    run_workers();
+    windows_->offers.back().link(1);
+    EXPECT_EQ(opened_, std::vector<std::string>{share});
+    EXPECT_TRUE(boxes_->shown.empty());
 }
 
 }  // namespace

@@ -1610,9 +1610,11 @@ def padded_setup() -> bytes:
 
 
 class UpdateInstallTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
-    """The whole installation: the offer's "Jetzt installieren" downloads the setup program (its
-    size and checksum named by update.json) with the progress window, checks it, starts it without
-    arguments in the data folder, and the program ends 800 ms later."""
+    """The installation from the offer: "Jetzt installieren" downloads the setup program (its size
+    and checksum named by update.json) with the progress window and checks it. The manifest came
+    over plain http, so its checksum alone does not vouch for the setup, and the test setup carries
+    no signature: the start is refused, both files are deleted, the user is told, the website
+    opens and the program goes on. (A setup that passes is started by the Windows update tests.)"""
 
     NEWER = "2026.06.01.1"
 
@@ -1657,18 +1659,19 @@ class UpdateInstallTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
         self.wait_event(rf"UPDATE_INSTALL_REQUEST latest={re.escape(self.NEWER)}$", mark,
                         ACTION_TIMEOUT)
         setup = self.sandbox.data_dir / "QUARNDavodeSetup-update.exe"
-        index, match = self.wait_event(r"UPDATE_DOWNLOAD_VERIFIED file=(.+) bytes=(\d+) "
-                                       r"sha256=([0-9A-F]{64})$", mark, CHECK_TIMEOUT)
-        self.assertEqual(int(match.group(2)), len(self.setup_bytes))
-        self.assertEqual(match.group(3), hashlib.sha256(self.setup_bytes).hexdigest().upper())
-        self.wait_event(r"UPDATE_SETUP_START setup=", mark, ACTION_TIMEOUT)
-        self.assertEqual(self.program.wait_exit(EXIT_TIMEOUT), 0)
-        self.assertIn(f"SHUTDOWN pid={self.pid}", self.events()[mark:])
-        record = setup.parent / (setup.name + ".ran.txt")
-        wait_until(record.is_file, ACTION_TIMEOUT, "the setup program's record")
-        ran = record.read_text(encoding="utf-8").strip()
-        self.assertTrue(ran.startswith(f'RAN args="{wine_path(setup)}" cwd='), ran)
-        self.assertEqual(setup.read_bytes(), self.setup_bytes)
+        index, match = self.wait_event(r"UPDATE_INSTALL_FAILED error=(.+)$", mark, CHECK_TIMEOUT)
+        self.assertRegex(match.group(1),
+                         r"^Die SHA256-Pruefsumme des heruntergeladenen Installers stammt aus einer "
+                         r"update\.json, die nicht ueber https geladen wurde, .* "
+                         r"WinVerifyTrust meldet 0x[0-9A-F]{8}\.$")
+        self.assertEqual([e for e in self.events()[mark:]
+                          if e.startswith(("UPDATE_DOWNLOAD_VERIFIED", "UPDATE_SETUP_START"))], [])
+        box = self.find_box("Update installieren")
+        self.sandbox.driver("press-messagebox-button", str(box), str(IDOK))
+        self.wait_event(rf"OPEN_URL http://127\.0\.0\.1:{self.port}/site/$", mark, ACTION_TIMEOUT)
+        self.assertTrue(self.program.running())
+        self.assertFalse(setup.exists())
+        self.assertFalse((setup.parent / (setup.name + ".ran.txt")).exists())
         self.assertFalse((self.sandbox.data_dir / "QUARNDavodeSetup-update.download").exists())
 
 

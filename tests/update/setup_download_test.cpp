@@ -255,7 +255,7 @@ TEST(NativeSetupDownloader, SaysThatThisPlatformCannotDownloadOrStart) {
         EXPECT_EQ(e.message(), "Auf dieser Plattform koennen keine Setup-Programme heruntergeladen werden.");
     }
     try {
-        downloader->start_verified_setup(target, 0, "");
+        downloader->start_verified_setup(target, 0, "", false, {});
         ADD_FAILURE() << "no error raised";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "Auf dieser Plattform koennen keine Setup-Programme gestartet werden.");

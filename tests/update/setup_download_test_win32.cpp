@@ -345,12 +345,19 @@ TEST_F(StartVerifiedSetupTest, StartsTheSetupWithoutArgumentsInItsFolderWithNull
         SCOPED_TRACE(expected);
         fs::remove(record_);
         make_setup(setup_);
+        std::vector<std::string> told;
         try {
-            downloader_->start_verified_setup(setup_, size, expected);
+            downloader_->start_verified_setup(
+                setup_, size, expected, true, [&](std::uintmax_t held_size, const std::string& held_sha256) {
+                    // Before the process exists: it has not written its record yet.
+                    told.push_back(std::to_string(held_size) + " " + held_sha256 +
+                                   (fs::exists(record_) ? " ran" : " not yet"));
+                });
         } catch (const Error& e) {
             ADD_FAILURE() << e.message();
             continue;
         }
+        EXPECT_EQ(told, std::vector<std::string>{std::to_string(size) + " " + sha256 + " not yet"});
         const std::vector<std::string> lines = wait_for_record(setup_);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], expected_line(setup_));
@@ -365,9 +372,14 @@ TEST_F(StartVerifiedSetupTest, RefusesWhatIsNotVouchedForAndWhatOthersHoldOpen) 
     make_setup(bare, true);
     const fs::path missing = data_ / path_from_utf8("fehlt.exe");
 
+    // Followed by the verifier's status (see TheVerifiersRefusalNamesItsStatus).
     const std::string UNVOUCHED =
         "Der heruntergeladene Installer ist weder durch eine SHA256-Pruefsumme aus update.json noch "
-        "durch eine gueltige digitale Signatur bestaetigt.";
+        "durch eine gueltige digitale Signatur bestaetigt. WinVerifyTrust meldet 0x";
+    const std::string HTTP_CHECKSUM =
+        "Die SHA256-Pruefsumme des heruntergeladenen Installers stammt aus einer update.json, die nicht "
+        "ueber https geladen wurde, und bestaetigt ihn daher nicht allein; eine gueltige digitale "
+        "Signatur fehlt. WinVerifyTrust meldet 0x";
     enum class Other { none, writer, deleter };
     struct Case {
         const char* name;
@@ -376,10 +388,15 @@ TEST_F(StartVerifiedSetupTest, RefusesWhatIsNotVouchedForAndWhatOthersHoldOpen) 
         std::string sha256;
         Other other;
         std::string error;  // the message, or a part of it for file errors
+        bool vouches = true;  // whether the checksum came from a manifest over https
     };
     const Case cases[] = {
         {"no checksum and no signature", setup_, size, "", Other::none, UNVOUCHED},
         {"blank checksum and no signature", setup_, 0, " \t ", Other::none, UNVOUCHED},
+        {"checksum from a manifest over http and no signature", setup_, size, sha256, Other::none,
+         HTTP_CHECKSUM, false},
+        {"wrong checksum from a manifest over http", setup_, size, std::string(64, 'A'), Other::none,
+         "SHA256-Pruefung fehlgeschlagen: erwartet " + std::string(64, 'A') + ", erhalten " + sha256 + ".", false},
         {"wrong size", setup_, size + 1, sha256, Other::none,
          "Download-Groesse stimmt nicht: erwartet " + std::to_string(size + 1) + " Bytes, erhalten " +
              std::to_string(size) + " Bytes."},
@@ -406,23 +423,59 @@ TEST_F(StartVerifiedSetupTest, RefusesWhatIsNotVouchedForAndWhatOthersHoldOpen) 
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             ASSERT_TRUE(other) << ::GetLastError();
         }
+        bool told = false;
         try {
-            downloader_->start_verified_setup(c.file, c.size, c.sha256);
+            downloader_->start_verified_setup(c.file, c.size, c.sha256, c.vouches,
+                                              [&](std::uintmax_t, const std::string&) { told = true; });
             ADD_FAILURE() << "started";
         } catch (const Error& e) {
             if (e.kind() == "FileSystemError") {
                 EXPECT_NE(e.message().find(c.error), std::string::npos) << e.message();
                 EXPECT_NE(e.message().find(path_to_utf8(c.file)), std::string::npos) << e.message();
+            } else if (c.error.ends_with("0x")) {
+                EXPECT_TRUE(e.message().starts_with(c.error)) << e.message();
             } else {
                 EXPECT_EQ(e.message(), c.error);
             }
         }
+        // A refused setup is never reported as verified and starting.
+        EXPECT_FALSE(told);
     }
     // Nothing above started: once a start that passes has recorded its line, that line is alone.
-    ASSERT_NO_THROW(downloader_->start_verified_setup(setup_, size, sha256));
+    ASSERT_NO_THROW(downloader_->start_verified_setup(setup_, size, sha256, true, {}));
     const std::vector<std::string> lines = wait_for_record(setup_);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], expected_line(setup_));
+}
+
+// When the verifier refuses the signature, its status code is named in hex, as its documentation
+// lists it, so that a refusal can be looked up; nothing starts.
+TEST_F(StartVerifiedSetupTest, TheVerifiersRefusalNamesItsStatus) {
+    make_setup(setup_);  // the fake setup carries no signature at all
+    const auto size = fs::file_size(setup_);
+    const std::string sha256 = file_sha256(setup_);
+    fs::remove(record_);
+    for (const auto& [expected, vouches] : {std::pair<std::string, bool>{"", true}, {sha256, false}}) {
+        SCOPED_TRACE(expected.empty() ? "no checksum" : "checksum from http");
+        try {
+            downloader_->start_verified_setup(setup_, size, expected, vouches, {});
+            ADD_FAILURE() << "started";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), "UpdateError");
+            const std::string& message = e.message();
+            const std::string prefix = "WinVerifyTrust meldet 0x";
+            const auto at = message.rfind(prefix);
+            ASSERT_NE(at, std::string::npos) << message;
+            const std::string code = message.substr(at + prefix.size());
+            ASSERT_EQ(code.size(), 9u) << message;  // eight digits and the full stop
+            EXPECT_EQ(code.back(), '.');
+            EXPECT_TRUE(std::all_of(code.begin(), code.end() - 1,
+                                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }))
+                << message;
+            EXPECT_NE(code, "00000000.") << "a refusal with the success status";
+        }
+    }
+    EXPECT_FALSE(fs::exists(record_));
 }
 
 }  // namespace

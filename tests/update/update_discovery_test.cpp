@@ -543,6 +543,109 @@ TEST(FetchUpdateInfo, ManifestFirstThenTheVersionPage) {
     }
 }
 
+// The manifest vouches for the setup with its checksum only when it was asked for over https (the
+// client never follows a redirect from https to http); the version page never does. Whether the
+// setup address is the manifest's own decides how the offer may open it.
+TEST(FetchUpdateInfo, RecordsTheManifestsSchemeAndWhoseSetupAddressItIs) {
+    const std::string with_setup =
+        R"({"version": "2026.06.01.2", "downloads": {"setup": {"url": "https://cdn.example/Setup.exe",
+            "sha256": "abcdef"}}})";
+    const std::string without_setup = R"({"version": "2026.06.01.2", "downloads": {"setup": {"sha256": "abcdef"}}})";
+    const std::string without_sha = R"({"version": "2026.06.01.2", "downloads": {"setup": {"url": "https://cdn.example/Setup.exe"}}})";
+    const struct {
+        const char* name;
+        std::string manifest_url;
+        std::optional<std::string> manifest;  // no value: unreachable, the version page answers
+        bool over_https;
+        bool setup_from_manifest;
+        bool vouches;
+    } cases[] = {
+        {"https", "https://127.0.0.1:9/update.json", with_setup, true, true, true},
+        {"scheme in capitals", "HTTPS://127.0.0.1:9/update.json", with_setup, true, true, true},
+        {"http", "http://127.0.0.1:9/update.json", with_setup, false, true, false},
+        {"a scheme that only starts like https", "httpsx://127.0.0.1:9/update.json", with_setup, false, true, false},
+        {"https without a setup address", "https://127.0.0.1:9/update.json", without_setup, true, false, true},
+        {"https without a checksum", "https://127.0.0.1:9/update.json", without_sha, true, true, false},
+        {"the version page", "https://127.0.0.1:9/update.json", std::nullopt, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestFolders folders;
+        MemorySettingsStore store;
+        store.reg_set("UpdateManifestUrl", c.manifest_url);
+        store.reg_set("VersionUrl", VERSION_URL);
+        store.reg_set("SetupUrl", SETUP_URL);
+        FakeHttp http;
+        if (c.manifest) http.pages[c.manifest_url] = *c.manifest;
+        http.pages[VERSION_URL] = VERSION_PAGE;
+        const UpdateInfo info = fetch_update_info(http, store);
+        EXPECT_EQ(info.manifest_over_https, c.over_https);
+        EXPECT_EQ(info.setup_url_from_manifest, c.setup_from_manifest);
+        EXPECT_EQ(setup_sha256_vouches(info), c.vouches);
+        if (!c.setup_from_manifest) {
+            EXPECT_EQ(info.setup_url, SETUP_URL);
+        }
+    }
+}
+
+// A manifest's version is the server's text: in the log it stays on its one line.
+TEST(FetchUpdateInfo, TheVersionCannotForgeALogEntry) {
+    const TestFolders folders;
+    const ConfiguredStore store;
+    FakeHttp http;
+    http.pages[MANIFEST_URL] = R"({"version": "2026.06.01.2\r\n2026-01-01 00:00:00 FAKE_EVENT\u000b"})";
+    const UpdateInfo info = fetch_update_info(http, store.get());
+    EXPECT_EQ(info.version, "2026.06.01.2\r\n2026-01-01 00:00:00 FAKE_EVENT");  // trimmed, kept as given
+    EXPECT_EQ(logged_events(), std::vector<std::string>{
+                                   "UPDATE_MANIFEST_OK version=2026.06.01.2  2026-01-01 00:00:00 FAKE_EVENT setup_size=0"});
+}
+
+// Only http and https addresses with a host are web addresses; paths, shares and other schemes are
+// not, however their letters are written.
+TEST(IsWebAddress, HttpAndHttpsWithAHostOnly) {
+    const struct {
+        const char* address;
+        bool web;
+    } cases[] = {
+        {"https://127.0.0.1:9/QUARNDavodeSetup.exe", true},
+        {"http://127.0.0.1/", true},
+        {"HTTPS://Example.ORG/x?y=1#z", true},
+        {"hTTp://127.0.0.1", true},
+        {"https://user@127.0.0.1:8443/setup.exe", true},
+        {"https://[::1]:9/setup.exe", true},
+        {"", false},
+        {"https://", false},
+        {"https:///setup.exe", false},
+        {"https://:443/setup.exe", false},
+        {"https://user@/setup.exe", false},
+        {"https://[]/", false},
+        {"https:setup.exe", false},
+        {"https:/127.0.0.1/setup.exe", false},
+        {"https:\\\\server\\share\\setup.exe", false},
+        {"\\\\server\\share\\setup.exe", false},
+        {"//server/share/setup.exe", false},
+        {"C:\\Users\\x\\setup.exe", false},
+        {"C:/Users/x/setup.exe", false},
+        {"setup.exe", false},
+        {"file:///C:/Windows/System32/calc.exe", false},
+        {"FILE://server/share/setup.exe", false},
+        {"javascript:alert(1)", false},
+        {"JavaScript://127.0.0.1/%0aalert(1)", false},
+        {"ftp://127.0.0.1/setup.exe", false},
+        {"ms-settings:privacy", false},
+        {"httpx://127.0.0.1/", false},
+        {" https://127.0.0.1/", false},
+        {"https://127.0.0.1/a b", false},
+        {"https://127.0.0.1/\r\n2026-01-01 00:00:00 FAKE", false},
+        {"\thttps://127.0.0.1/", false},
+        {"java\nscript:alert(1)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(is_web_address(c.address), c.web);
+    }
+}
+
 TEST(FetchUpdateInfo, FailsWhenNeitherSourceHasAVersion) {
     struct Case {
         const char* name;
