@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -29,6 +30,11 @@ std::pair<std::int64_t, std::int64_t> randomized_interval_seconds(std::int64_t i
 // What a check pass posts to the UI thread, exactly one per pass.
 struct CheckChanged {
     std::vector<NoticeItem> changed_items;  // new or changed notices, possibly none
+    // What the push message tells besides them: for each of changed_items, in order, the stored
+    // notice with the same address that it replaces (no value for a new notice), and the stored
+    // notices whose address is gone from the list. A mere reordering leaves all three empty.
+    std::vector<std::optional<NoticeItem>> previous_items{};
+    std::vector<NoticeItem> withdrawn_items{};
 };
 struct CheckUnchanged {
     std::string checked_at;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "alerting/push.h"
 #include "common/app_info.h"
 #include "common/error.h"
 #include "common/text.h"
@@ -92,10 +93,21 @@ Json value_json(const SettingsStore& store, const std::string& name, const Regis
     return hex_upper(bytes);
 }
 
+// The push address may carry a secret (an ntfy topic, a token in the query): the report shows its
+// scheme and host only, and no more than that a value is there when it is no usable address.
+Json push_url_json(const RegistryData& data) {
+    const auto* text = std::get_if<std::string>(&data);
+    if (text != nullptr && trim(*text).empty()) return *text;
+    const std::string masked = text != nullptr ? masked_url(*text) : std::string();
+    return masked.empty() ? std::string("(keine http- oder https-Adresse)") : masked;
+}
+
 Json registry_values_json(const SettingsStore* store) {
     Json values = Json::object();
     if (store == nullptr) return values;
-    for (const auto& [name, data] : store->registry_snapshot()) values[name] = value_json(*store, name, data);
+    for (const auto& [name, data] : store->registry_snapshot()) {
+        values[name] = iequals_ascii(name, "PushUrl") ? push_url_json(data) : value_json(*store, name, data);
+    }
     return values;
 }
 

@@ -105,6 +105,7 @@ int run_program() {
     auto* http = make_system_http_client().release();
     auto* store = new RegistrySettingsStore();
     AppSeams seams{.ui = *ui, .http = *http, .settings_store = *store};
+    seams.http_poster = make_system_http_poster();
     seams.make_main_view = [](MainWindowCommands commands) -> std::unique_ptr<MainView> {
         return std::make_unique<Win32MainWindow>(std::move(commands));
     };

@@ -58,6 +58,7 @@ QuarnTrayApp::QuarnTrayApp(AppSeams seams)
                          [this] { return settings.get().read_full_message_enabled; },
                          [this](const std::string& status) { status_text.set(status); }}),
       seams_(std::move(seams)),
+      push_delivery(seams_.ui, seams_.http_poster, seams_.settings_store, seams_.start_thread),
       tray_hooks(TrayControllerSeams{
           seams_.ui, [this] { return stop_event.is_set(); }, [this] { return blinking; },
           [this] { return settings.get().paused; },
@@ -243,10 +244,17 @@ void QuarnTrayApp::_check_thread(const std::string& reason) {
             const std::optional<std::string> acknowledged =
                 json_optional_text(document, "acknowledged_fingerprint");
             const auto old_items = document.find("items");
-            const std::vector<NoticeItem> changed_items = detect_new_or_changed_items(
-                old_items != document.end() && old_items->is_array() ? *old_items : Json::array(),
-                notices);
+            const Json no_items = Json::array();
+            const Json& stored_items =
+                old_items != document.end() && old_items->is_array() ? *old_items : no_items;
             const bool changed = stored != new_fingerprint;
+            // Compared with the stored notices before they are replaced below.
+            CheckChanged change;
+            if (changed) {
+                change.changed_items = detect_new_or_changed_items(stored_items, notices);
+                change.previous_items = previous_versions(stored_items, change.changed_items);
+                change.withdrawn_items = withdrawn_items(stored_items, notices);
+            }
             append_log("CHECK_DONE reason=" + reason + " count=" + std::to_string(notices.size()) +
                        " changed=" + yes_no(changed) + " fingerprint=" + new_fingerprint);
             document["last_checked"] = checked_at;
@@ -255,7 +263,7 @@ void QuarnTrayApp::_check_thread(const std::string& reason) {
             document["fingerprint"] = new_fingerprint;
             document["last_changed"] = checked_at;
             document["count"] = notices.size();
-            return CheckChanged{changed_items};
+            return change;
         });
         items.set(std::move(notices));
         last_checked.set(checked_at);
@@ -269,7 +277,10 @@ void QuarnTrayApp::_check_thread(const std::string& reason) {
 
 void QuarnTrayApp::_handle_check_outcome(const CheckOutcome& outcome) {
     if (const auto* changed = std::get_if<CheckChanged>(&outcome)) {
-        _apply_failure_watch_step(failure_watch.succeeded(last_checked.get()));
+        const std::string checked_at = last_checked.get();
+        const FailureWatch::Step step = failure_watch.succeeded(checked_at);
+        _apply_failure_watch_step(step);
+        _push_failure_watch_step(step, PushEvent::recovered, checked_at);
         _notify_changed(changed->changed_items);
         // Shown where the announcement starts, sound on or off; a still unacknowledged change
         // signalled again below is a reminder and shows nothing. Shown last, so that it is the
@@ -278,8 +289,12 @@ void QuarnTrayApp::_handle_check_outcome(const CheckOutcome& outcome) {
             _show_tray_notification(new_notices_notification(changed->changed_items))) {
             append_log("NOTIFY_NEW_NOTICES count=" + std::to_string(changed->changed_items.size()));
         }
+        // The phone hears of the same moment, and also of notices that were only withdrawn.
+        _push_changed(*changed);
     } else if (const auto* unchanged = std::get_if<CheckUnchanged>(&outcome)) {
-        _apply_failure_watch_step(failure_watch.succeeded(unchanged->checked_at));
+        const FailureWatch::Step step = failure_watch.succeeded(unchanged->checked_at);
+        _apply_failure_watch_step(step);
+        _push_failure_watch_step(step, PushEvent::recovered, unchanged->checked_at);
         if (unchanged->differs_from_acknowledged && blinking) {
             // The change is still unacknowledged: signal it again with the alert's own notices.
             _notify_changed(_alert_items());
@@ -288,9 +303,26 @@ void QuarnTrayApp::_handle_check_outcome(const CheckOutcome& outcome) {
         }
     } else if (const auto* failed = std::get_if<CheckFailed>(&outcome)) {
         status_text.set("Fehler: " + failed->error);
-        _apply_failure_watch_step(
-            failure_watch.failed(now_text(), failed->error, failure_notice_after(seams_.settings_store)));
+        const std::string at = now_text();
+        const FailureWatch::Step step =
+            failure_watch.failed(at, failed->error, failure_notice_after(seams_.settings_store));
+        _apply_failure_watch_step(step);
+        _push_failure_watch_step(step, PushEvent::failing, at);
     }
+}
+
+void QuarnTrayApp::_push_failure_watch_step(const FailureWatch::Step& step, PushEvent event, const std::string& at) {
+    // Independent of "NotificationsEnabled": PushUrl is the push's own switch.
+    if (!step.notification) return;
+    push_delivery.send(site_push_message(event, step.notification->title, step.notification->text, at,
+                                         configured_list_url(seams_.settings_store)));
+}
+
+void QuarnTrayApp::_push_changed(const CheckChanged& changed) {
+    std::optional<PushMessage> message =
+        notices_push_message(changed.changed_items, changed.previous_items, changed.withdrawn_items,
+                             last_checked.get(), configured_list_url(seams_.settings_store));
+    if (message) push_delivery.send(std::move(*message));
 }
 
 bool QuarnTrayApp::_show_tray_notification(const TrayNotification& notification) {

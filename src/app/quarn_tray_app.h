@@ -22,10 +22,12 @@
 #include "app/main_view.h"
 #include "app/secondary_windows.h"
 #include "app/shared_value.h"
+#include "alerting/push.h"
 #include "alerting/speech.h"
 #include "alerting/tray_notices.h"
 #include "common/ui_loop.h"
 #include "monitor/fetch.h"
+#include "monitor/http_post.h"
 #include "monitor/notice.h"
 #include "shell/autostart.h"
 #include "shell/native_tray_icon.h"
@@ -83,6 +85,8 @@ struct AppSeams {
     std::filesystem::path executable{};
     // Downloads and starts the setup program; empty means make_system_setup_downloader().
     std::shared_ptr<SetupDownloader> setup_downloader{};
+    // Posts the push messages ("PushUrl"); empty means none are ever sent.
+    std::shared_ptr<HttpPoster> http_poster{};
 };
 
 // The running process's id.
@@ -169,6 +173,11 @@ public:
     // "NotificationsEnabled" allows it; true when it was handed to the icon.
     bool _show_tray_notification(const TrayNotification& notification);
     void _apply_failure_watch_step(const FailureWatch::Step& step);
+    // UI thread: the push messages, sent at the moments of the tray's notices. A failure watch
+    // step that carries a notification sends it as `event` (failing or recovered); a changed
+    // list sends its new, changed and withdrawn notices.
+    void _push_failure_watch_step(const FailureWatch::Step& step, PushEvent event, const std::string& at);
+    void _push_changed(const CheckChanged& changed);
 
     // The alert and its reminder series (UI thread).
     bool _sound_enabled() const;
@@ -215,6 +224,8 @@ protected:
     virtual void _announce_new_messages_async(const std::vector<NoticeItem>& items);
 
     AppSeams seams_;
+    // The push messages on their way (UI thread); built from the seams.
+    PushDelivery push_delivery;
     std::unique_ptr<MainView> root;  // the main window
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<Autostart> autostart_;  // null without autostart places

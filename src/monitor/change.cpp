@@ -69,4 +69,37 @@ std::vector<NoticeItem> detect_new_or_changed_items(const Json& stored,
     return result;
 }
 
+std::vector<std::optional<NoticeItem>> previous_versions(const Json& stored,
+                                                         const std::vector<NoticeItem>& items) {
+    std::vector<std::optional<NoticeItem>> result(items.size());
+    if (!stored.is_array()) return result;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string_view url = trim(items[i].url);
+        if (url.empty()) continue;
+        for (const auto& entry : stored) {
+            if (entry.is_object() && trim(field_text(entry, "url")) == url) {
+                result[i] = notice_from_json(entry);
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+std::vector<NoticeItem> withdrawn_items(const Json& stored, const std::vector<NoticeItem>& current) {
+    std::vector<NoticeItem> result;
+    if (!stored.is_array()) return result;
+    std::unordered_set<std::string> addresses;
+    for (const auto& item : current) {
+        const std::string_view url = trim(item.url);
+        if (!url.empty()) addresses.emplace(url);
+    }
+    for (const auto& entry : stored) {
+        if (!entry.is_object()) continue;
+        const std::string url = field_text(entry, "url");
+        if (!addresses.contains(std::string(trim(url)))) result.push_back(notice_from_json(entry));
+    }
+    return result;
+}
+
 }  // namespace quarn

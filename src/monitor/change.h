@@ -1,6 +1,7 @@
 #pragma once
 // Fingerprints of notice lists and the new or changed notices of a check pass.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,19 @@ std::string item_identity(const Json& stored);
 // `stored` list gives an empty result: with nothing to compare, nothing counts as new.
 std::vector<NoticeItem> detect_new_or_changed_items(const Json& stored,
                                                     const std::vector<NoticeItem>& current);
+
+// Notices are matched across passes by their address: a new or changed notice whose address a
+// stored record has is a changed notice, the others are new. Addresses compare trimmed of Unicode
+// white space, as identities do; the empty address matches nothing.
+
+// For each of `items`, in order, the first stored record (objects of the `stored` array) with the
+// same address, read back as a notice; no value for a notice no stored record has.
+std::vector<std::optional<NoticeItem>> previous_versions(const Json& stored,
+                                                         const std::vector<NoticeItem>& items);
+
+// The stored records whose address no notice of `current` has, read back as notices in stored
+// order: the notices withdrawn since the stored pass. A stored record without an address counts as
+// withdrawn (nothing can match it). Empty when `stored` is empty or not an array.
+std::vector<NoticeItem> withdrawn_items(const Json& stored, const std::vector<NoticeItem>& current);
 
 }  // namespace quarn

@@ -1,0 +1,268 @@
+// The controller's push messages over real check passes against a fake site: what each pass sends
+// (new, changed, withdrawn, nothing for a first pass or a reordering), the failing-site episode and
+// its recovery, nothing at all without PushUrl, and the address never shown whole anywhere.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/controller_fakes.h"
+#include "app/error_report.h"
+#include "app/quarn_tray_app.h"
+#include "common/error.h"
+#include "common/json.h"
+#include "storage/data_folder_fixture.h"
+#include "support/virtual_ui_loop.h"
+
+namespace quarn {
+namespace {
+
+using namespace quarn::testing;
+
+#define UE "\xC3\xBC"
+#define AE "\xC3\xA4"
+
+const std::string BASE = "http://127.0.0.1:9";
+const std::string LIST_URL = BASE + "/news-service/aktuelle-meldungen";
+const std::string PUSH_URL = BASE + "/geheimes-thema-4711?auth=tk_geheim_0815";
+
+bool no_secret_in(std::string_view text) {
+    return text.find("geheimes-thema") == std::string_view::npos && text.find("tk_geheim") == std::string_view::npos;
+}
+
+struct SiteNotice {
+    int id;
+    std::string date;
+    std::string title;
+    std::string detail;
+};
+
+// The ferry site: a list page and one detail page per notice; `down` fails every request.
+class FakeSite : public HttpClient {
+public:
+    std::string fetch(const std::string& url, int, bool) override {
+        const std::lock_guard lock(mutex_);
+        if (down) throw Error("HttpStatusError", "HTTP-Status 500 (Internal Server Error) bei " + url);
+        const auto it = pages_.find(url);
+        if (it == pages_.end()) throw Error("HttpStatusError", "HTTP-Status 404 (Not Found) bei " + url);
+        return it->second;
+    }
+    void set(const std::vector<SiteNotice>& notices) {
+        const std::lock_guard lock(mutex_);
+        std::string list = "<html><body>";
+        for (const auto& n : notices) {
+            const std::string path = "/n/" + std::to_string(n.id);
+            list += "<div class=\"news-item-wrap\"><div class=\"date\"><span>" + n.date +
+                    "</span><span class=\"d-none\">07:00</span></div><div class=\"title\">Fahrplan</div>"
+                    "<h2 class=\"mainline\"><a href=\"" + path + "\">" + n.title + "</a></h2></div>";
+            pages_[BASE + path] = "<p>Zur" UE "ck zum Ticker</p><p>" + n.detail + "</p><p>Zur" UE "ck zum Ticker</p>";
+        }
+        pages_[LIST_URL] = list + "</body></html>";
+    }
+    bool down = false;
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> pages_;
+};
+
+// Records every push; answers with the scripted statuses (0: a transport error naming the address).
+class RecordingPoster : public HttpPoster {
+public:
+    HttpPostResponse post(const HttpPostRequest& request, int) override {
+        requests.push_back(request);
+        const int status = script.empty() ? 200 : script.front();
+        if (!script.empty()) script.pop_front();
+        if (status == 0) throw Error("ConnectionError", "Zeit" UE "berschreitung bei " + request.url);
+        return {status, ""};
+    }
+    Json body(std::size_t i) const { return *parse_json(requests.at(i).body); }
+
+    std::vector<HttpPostRequest> requests;
+    std::deque<int> script;
+};
+
+class PushCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const auto& [name, value] : CONFIG_DEFAULTS) store_.reg_set(std::string(name), BASE + "/site/");
+        store_.reg_set("BaseUrl", BASE);
+        store_.reg_set("ListUrl", LIST_URL);
+        store_.reg_set("PushFormat", "json");
+    }
+    void start() {
+        AppSeams seams{.ui = ui_, .http = site_, .settings_store = store_,
+                       .start_thread = [](std::string, std::function<void()> work) { work(); }};
+        seams.make_main_view = [](MainWindowCommands) -> std::unique_ptr<MainView> {
+            return std::make_unique<NullView>();
+        };
+        seams.http_poster = poster_;
+        app_ = std::make_unique<QuarnTrayApp>(std::move(seams));
+        app_->status_text.subscribe([this](const std::string& text) { statuses_.push_back(text); });
+    }
+    // One check pass, its outcome handled and its push attempted.
+    void pass() {
+        app_->check_now("manual");
+        ui_.run_pending();
+    }
+    std::vector<std::string> kinds(std::size_t request) const {
+        std::vector<std::string> found;
+        const Json body = poster_->body(request);
+        for (const auto& n : body["notices"]) found.push_back(n["kind"].get<std::string>() + ":" + n["title"].get<std::string>());
+        return found;
+    }
+
+    TestFolders folders_;
+    VirtualUiLoop ui_;
+    FakeSite site_;
+    MemorySettingsStore store_;
+    std::shared_ptr<RecordingPoster> poster_ = std::make_shared<RecordingPoster>();
+    std::unique_ptr<QuarnTrayApp> app_;
+    std::vector<std::string> statuses_;
+};
+
+TEST_F(PushCommandsTest, EachPassSendsWhatActuallyHappened) {
+    store_.reg_set("PushUrl", PUSH_URL);
+    store_.reg_set("SoundEnabled", 0, REG_TYPE_DWORD);  // sent with the sound off as well
+    start();
+    site_.set({{1, "12.03.2025", "Sturm", "Abfahrt 8 Uhr"}, {2, "12.03.2025", "Nebel", "Sicht schlecht"},
+               {3, "12.03.2025", "Baustelle", "Anleger 2"}});
+    pass();  // the first pass has nothing to compare with
+    EXPECT_TRUE(poster_->requests.empty());
+
+    // Sturm moved a day and changed its text, Baustelle is gone, Eis is new.
+    site_.set({{1, "13.03.2025", "Sturm", "Abfahrt 9 Uhr"}, {2, "12.03.2025", "Nebel", "Sicht schlecht"},
+               {4, "12.03.2025", "Eis", "Eisgang"}});
+    pass();
+    ASSERT_EQ(poster_->requests.size(), 1u);
+    EXPECT_EQ(poster_->requests[0].url, PUSH_URL);
+    Json body = poster_->body(0);
+    EXPECT_EQ(body["event"], "notices");
+    EXPECT_EQ(body["title"], "2 neue QUARN-Meldungen");
+    EXPECT_EQ(body["checked_at"], app_->last_checked.get());
+    EXPECT_EQ(kinds(0), (std::vector<std::string>{"changed:Sturm", "new:Eis", "withdrawn:Baustelle"}));
+    EXPECT_EQ(body["notices"][0]["changes"],
+              Json::array({"Datum: 12.03.2025 -> 13.03.2025", "- Abfahrt 8 Uhr", "+ Abfahrt 9 Uhr"}));
+    EXPECT_EQ(body["notices"][0]["url"], BASE + "/n/1");
+
+    // A mere reordering changes the list but sends nothing; neither does the unchanged pass after
+    // it, which signals the still unacknowledged change again (a reminder).
+    site_.set({{4, "12.03.2025", "Eis", "Eisgang"}, {1, "13.03.2025", "Sturm", "Abfahrt 9 Uhr"},
+               {2, "12.03.2025", "Nebel", "Sicht schlecht"}});
+    pass();
+    pass();
+    EXPECT_EQ(poster_->requests.size(), 1u);
+
+    // Only withdrawn.
+    site_.set({{4, "12.03.2025", "Eis", "Eisgang"}});
+    pass();
+    ASSERT_EQ(poster_->requests.size(), 2u);
+    EXPECT_EQ(poster_->body(1)["title"], "2 QUARN-Meldungen zur" UE "ckgezogen");
+    EXPECT_EQ(kinds(1), (std::vector<std::string>{"withdrawn:Sturm", "withdrawn:Nebel"}));
+    EXPECT_EQ(logged_events("PUSH_SENT"), std::vector<std::string>(2, "PUSH_SENT event=notices status=200"));
+}
+
+TEST_F(PushCommandsTest, FailingSiteAndRecoveryAsTheTrayTellsThem) {
+    store_.reg_set("PushUrl", PUSH_URL);
+    store_.reg_set("PushFormat", "ntfy");
+    store_.reg_set("FailureNoticeAfter", 2, REG_TYPE_DWORD);
+    start();
+    site_.set({{1, "12.03.2025", "Sturm", "Abfahrt 8 Uhr"}});
+    pass();
+    site_.down = true;
+    pass();
+    EXPECT_TRUE(poster_->requests.empty());  // a shorter run of failures is no episode
+    pass();
+    pass();  // the episode is told once
+    ASSERT_EQ(poster_->requests.size(), 1u);
+    EXPECT_EQ(poster_->requests[0].url, BASE + "/?auth=tk_geheim_0815");
+    Json failing = poster_->body(0);
+    EXPECT_EQ(failing["topic"], "geheimes-thema-4711");
+    EXPECT_EQ(failing["title"], "QUARN-Seite nicht erreichbar");
+    EXPECT_TRUE(failing["message"].get<std::string>().starts_with("Seit ")) << failing["message"];
+    EXPECT_NE(failing["message"].get<std::string>().find("HTTP-Status 500"), std::string::npos);
+    EXPECT_EQ(failing["click"], LIST_URL);
+    EXPECT_EQ(failing["tags"], Json::array({"warning"}));
+
+    site_.down = false;
+    pass();
+    ASSERT_EQ(poster_->requests.size(), 2u);
+    EXPECT_EQ(poster_->body(1)["title"], "QUARN-Seite wieder erreichbar");
+    EXPECT_EQ(poster_->body(1)["message"], "Letzte Pr" UE "fung: " + app_->last_checked.get());
+    EXPECT_EQ(logged_events("PUSH_SENT"),
+              (std::vector<std::string>{"PUSH_SENT event=failing status=200", "PUSH_SENT event=recovered status=200"}));
+}
+
+TEST_F(PushCommandsTest, WithoutPushUrlNothingIsSentOrLogged) {
+    store_.reg_set("FailureNoticeAfter", 1, REG_TYPE_DWORD);
+    start();
+    site_.set({{1, "12.03.2025", "Sturm", "a"}});
+    pass();
+    site_.set({{2, "12.03.2025", "Nebel", "b"}});
+    pass();
+    site_.down = true;
+    pass();
+    site_.down = false;
+    pass();
+    EXPECT_TRUE(poster_->requests.empty());
+    EXPECT_TRUE(logged_events("PUSH_").empty());
+    // The check passes and the watch went on as always.
+    EXPECT_EQ(logged_events("CHECK_FAILING").size(), 1u);
+    EXPECT_EQ(logged_events("CHECK_RECOVERED").size(), 1u);
+}
+
+TEST_F(PushCommandsTest, TheAddressIsNeverShownWhole) {
+    store_.reg_set("PushUrl", PUSH_URL);
+    poster_->script = {0, 0, 0};
+    start();
+    site_.set({{1, "12.03.2025", "Sturm", "a"}});
+    pass();
+    site_.set({{2, "12.03.2025", "Nebel", "b"}});
+    pass();
+    ui_.advance(std::chrono::minutes(6));
+    ASSERT_EQ(poster_->requests.size(), 3u);
+
+    // The log: every line, the failures' errors included.
+    const auto failed = logged_events("PUSH_FAILED");
+    ASSERT_EQ(failed.size(), 3u);
+    EXPECT_EQ(failed[0], "PUSH_FAILED event=notices attempt=1 error=Zeit" UE "berschreitung bei " + BASE);
+    EXPECT_EQ(logged_events("PUSH_GIVEN_UP"), std::vector<std::string>{"PUSH_GIVEN_UP event=notices attempts=3"});
+    for (const auto& line : logged_events()) EXPECT_TRUE(no_secret_in(line)) << line;
+    // The status line.
+    for (const auto& status : statuses_) EXPECT_TRUE(no_secret_in(status)) << status;
+    // The box of the test message.
+    RecordingPoster refusing;
+    refusing.script = {0};
+    const PushTestResult box = run_push_test(store_, refusing);
+    EXPECT_EQ(box.text, "Testnachricht konnte nicht gesendet werden: Zeit" UE "berschreitung bei " + BASE);
+    // The error report's registry report.
+    ErrorReportInputs inputs;
+    inputs.settings = &store_;
+    inputs.autostart_diagnostics = Json::object();
+    const Json report = *parse_json(registry_report_text(inputs, "2026-12-15 08:00:00"));
+    EXPECT_EQ(report["values"]["PushUrl"], BASE);
+    EXPECT_EQ(report["values"]["PushFormat"], "json");
+    const struct {
+        RegistryData data;
+        std::uint32_t type;
+        const char* shown;
+    } stored[] = {
+        {std::string("ftp://127.0.0.1/geheimes-thema"), REG_TYPE_SZ, "(keine http- oder https-Adresse)"},
+        {std::string(""), REG_TYPE_SZ, ""},
+        {RegistryBytes{'t', 'k', '_', 'g', 'e', 'h', 'e', 'i', 'm'}, REG_TYPE_BINARY, "(keine http- oder https-Adresse)"},
+    };
+    for (const auto& s : stored) {
+        SCOPED_TRACE(s.shown);
+        store_.reg_set("PushUrl", s.data, s.type);
+        const Json again = *parse_json(registry_report_text(inputs, "2026-12-15 08:00:00"));
+        EXPECT_EQ(again["values"]["PushUrl"], s.shown);
+    }
+}
+
+}  // namespace
+}  // namespace quarn
