@@ -7,6 +7,9 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,13 +17,19 @@
 
 namespace quarn {
 
+using WinHttpClock = std::chrono::steady_clock;
+
 // A request whose response headers have arrived. Members close in reverse order: request,
-// connection, session.
+// connection, session. The rest is what winhttp_read needs to go on with the same limits.
 struct WinHttpResponse {
     win32::unique_hinternet session;
     win32::unique_hinternet connection;
     win32::unique_hinternet request;
     DWORD status = 0;
+    std::string url;
+    int timeout_seconds = 0;   // the limit of each wait
+    int deadline_seconds = 0;  // the limit of the whole exchange; 0: none
+    WinHttpClock::time_point deadline = WinHttpClock::time_point::max();
 };
 
 // What winhttp_send sends and how it treats the answer.
@@ -33,6 +42,11 @@ struct WinHttpRequestOptions {
     bool follow_redirects = true;
     // A status outside 200-299 raises "HttpStatusError"; off: it comes back in `status`.
     bool require_success = true;
+    // A limit on the whole exchange, from the call of winhttp_send to the last winhttp_read:
+    // connecting, sending, the headers and the body. Each wait is cut where it would pass the
+    // limit, so a server that keeps the exchange alive with a byte now and then cannot hold it
+    // longer. 0: only the limit of each wait.
+    int deadline_seconds = 0;
 };
 
 // Sends a GET for `url` with `headers` (lines "Name: value\r\n", sent in the given order, nothing
@@ -45,9 +59,28 @@ struct WinHttpRequestOptions {
 WinHttpResponse winhttp_get(const std::string& url, int timeout_seconds, const std::wstring& headers);
 
 // The general form of winhttp_get: any method, a body, and the redirect and status rules of
-// `options`. Same time limits and errors.
+// `options`. Same time limits and errors, and the deadline of `options` with its error (see
+// throw_deadline_error).
 WinHttpResponse winhttp_send(const std::string& url, int timeout_seconds,
                              const WinHttpRequestOptions& options);
+
+// Reads what has arrived of the body, at most `size` bytes and at least one: waits until something
+// arrives, and returns 0 once the body has ended. Each wait ends at the per-wait limit, at the
+// response's deadline or at `until`, whichever comes first, and no call outlives it: the wait is
+// handed to WinHTTP as that call's own time limit, which ends a call whose server trickles or
+// stays silent. (Closing the request from another thread does not: under Wine a blocked read goes
+// on with the closed handle.) Returns std::nullopt when `until` came before any byte; raises
+// through throw_winhttp_error for a failure or the per-wait limit, and throw_deadline_error when
+// the deadline came first. Blocks: worker threads only.
+std::optional<DWORD> winhttp_read(const WinHttpResponse& response, char* buffer, DWORD size,
+                                  WinHttpClock::time_point until = WinHttpClock::time_point::max());
+
+// The Content-Length header read as a whole decimal number, blanks around it allowed; 0 when it is
+// missing, empty, not a number or too large to count.
+std::uint64_t winhttp_content_length(HINTERNET request);
+
+// Raises "TimeoutError" "Zeitlimit von {seconds} s fuer die ganze Antwort ueberschritten bei {url}".
+[[noreturn]] void throw_deadline_error(const std::string& url, int deadline_seconds);
 
 // Raises the failure `code` of the WinHTTP call `operation` on `url` as a quarn::Error that names
 // what went wrong in words ("Zeitlimit von 5 s ueberschritten bei URL: ..."), then the call, the code

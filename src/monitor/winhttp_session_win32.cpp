@@ -3,12 +3,15 @@
 #include "monitor/winhttp_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/text.h"
 #include "common/url.h"
 #include "common/utf8.h"
 #include "win32/errors.h"
@@ -29,6 +32,43 @@ constexpr DWORD TLS_ERROR_CODES[] = {
     ERROR_WINHTTP_SECURE_INVALID_CERT,      ERROR_WINHTTP_SECURE_CERT_REVOKED,
     ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE,  ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED,
 };
+
+bool is_timeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSA_TIMED_OUT; }
+
+// WinHTTP's unit is the millisecond, and 0 would mean "no limit".
+int wait_ms(int timeout_seconds) { return std::clamp(timeout_seconds, 1, INT_MAX / 1000) * 1000; }
+
+// What ends the next wait: the per-wait limit, the whole exchange's deadline or the caller's own
+// point in time.
+enum class WaitEnd { per_wait, deadline, until };
+
+struct Wait {
+    WaitEnd end = WaitEnd::per_wait;
+    int ms = 0;  // 0: that point has already passed
+};
+
+Wait next_wait(int timeout_seconds, WinHttpClock::time_point deadline, WinHttpClock::time_point until) {
+    const auto now = WinHttpClock::now();
+    const auto left_ms = [&](WinHttpClock::time_point at) -> long long {
+        if (at == WinHttpClock::time_point::max()) return LLONG_MAX;
+        if (at <= now) return 0;
+        return std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+    };
+    Wait wait{WaitEnd::per_wait, wait_ms(timeout_seconds)};
+    if (const long long ms = left_ms(deadline); ms < wait.ms) wait = {WaitEnd::deadline, static_cast<int>(ms)};
+    if (const long long ms = left_ms(until); ms < wait.ms) wait = {WaitEnd::until, static_cast<int>(ms)};
+    return wait;
+}
+
+// Gives the request's next call `wait.ms` for every wait: WinHTTP reads the limits afresh for each
+// call, so a limit set between two reads holds for the next one.
+bool limit_next_call(HINTERNET request, const Wait& wait) {
+    int ms = wait.ms;
+    return ::WinHttpSetTimeouts(request, ms, ms, ms, ms) &&
+           // Without this option a server that accepts and never answers holds the request forever
+           // under Wine; WinHttpSetTimeouts does not cover that wait there.
+           ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &ms, sizeof ms);
+}
 
 // WinHTTP's own codes have their texts in winhttp.dll, the socket codes in the system.
 HMODULE winhttp_module(DWORD code) {
@@ -146,11 +186,16 @@ std::string printable_url(std::string_view url) {
     return out;
 }
 
+void throw_deadline_error(const std::string& url, int deadline_seconds) {
+    throw Error("TimeoutError", "Zeitlimit von " + std::to_string(deadline_seconds) +
+                                    " s fuer die ganze Antwort ueberschritten bei " + printable_url(url));
+}
+
 void throw_winhttp_error(const char* operation, DWORD code, const std::string& url,
                          int timeout_seconds) {
     std::string kind = "FetchError";
     std::string summary = "Abruf fehlgeschlagen";
-    if (code == ERROR_WINHTTP_TIMEOUT || code == WSA_TIMED_OUT) {
+    if (is_timeout(code)) {
         kind = "TimeoutError";
         summary = "Zeitlimit von " + std::to_string(timeout_seconds) + " s ueberschritten";
     } else if (std::find(std::begin(TLS_ERROR_CODES), std::end(TLS_ERROR_CODES), code) !=
@@ -183,16 +228,35 @@ WinHttpResponse winhttp_get(const std::string& url, int timeout_seconds, const s
 
 WinHttpResponse winhttp_send(const std::string& url, int timeout_seconds,
                              const WinHttpRequestOptions& options) {
+    WinHttpResponse response;
+    response.url = url;
+    response.timeout_seconds = timeout_seconds;
+    response.deadline_seconds = std::max(0, options.deadline_seconds);
+    if (response.deadline_seconds > 0) {
+        response.deadline = WinHttpClock::now() + std::chrono::seconds(response.deadline_seconds);
+    }
     const Target target = crack(url);
     const auto fail = [&](const char* operation) {
         throw_winhttp_error(operation, ::GetLastError(), url, timeout_seconds);
     };
+    // A step whose wait the deadline cut, and that ran out of time, failed for the deadline.
+    const auto fail_wait = [&](const char* operation, const Wait& wait) {
+        const DWORD code = ::GetLastError();
+        if (is_timeout(code) && wait.end == WaitEnd::deadline) {
+            throw_deadline_error(url, response.deadline_seconds);
+        }
+        throw_winhttp_error(operation, code, url, timeout_seconds);
+    };
+    const auto limit_wait = [&](HINTERNET request) {
+        const Wait wait = next_wait(timeout_seconds, response.deadline, WinHttpClock::time_point::max());
+        if (wait.ms == 0) throw_deadline_error(url, response.deadline_seconds);
+        if (!limit_next_call(request, wait)) fail("WinHttpSetTimeouts");
+        return wait;
+    };
 
-    WinHttpResponse response;
     response.session = open_session();
     if (!response.session) fail("WinHttpOpen");
-    // WinHTTP's unit is the millisecond; 0 would mean "no limit".
-    int timeout_ms = std::clamp(timeout_seconds, 1, INT_MAX / 1000) * 1000;
+    const int timeout_ms = wait_ms(timeout_seconds);
     if (!::WinHttpSetTimeouts(response.session.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms)) {
         fail("WinHttpSetTimeouts");
     }
@@ -211,12 +275,6 @@ WinHttpResponse winhttp_send(const std::string& url, int timeout_seconds,
     if (!response.request) fail("WinHttpOpenRequest");
     const HINTERNET request = response.request.get();
 
-    // Without this option a server that accepts and never answers holds the request forever under
-    // Wine; WinHttpSetTimeouts does not cover that wait there.
-    if (!::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &timeout_ms,
-                            sizeof timeout_ms)) {
-        fail("WinHttpSetOption(RECEIVE_RESPONSE_TIMEOUT)");
-    }
     // Cookies set along a redirect chain would add a header of their own.
     DWORD features = WINHTTP_DISABLE_COOKIES;
     if (!::WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
@@ -241,11 +299,13 @@ WinHttpResponse winhttp_send(const std::string& url, int timeout_seconds,
     }
     const auto body_size = static_cast<DWORD>(options.body.size());
     void* body = body_size == 0 ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(options.body.data());
+    const Wait sending = limit_wait(request);
     if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, body_size,
                               body_size, 0)) {
-        fail("WinHttpSendRequest");
+        fail_wait("WinHttpSendRequest", sending);
     }
-    if (!::WinHttpReceiveResponse(request, nullptr)) fail("WinHttpReceiveResponse");
+    const Wait receiving = limit_wait(request);
+    if (!::WinHttpReceiveResponse(request, nullptr)) fail_wait("WinHttpReceiveResponse", receiving);
 
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -262,6 +322,58 @@ WinHttpResponse winhttp_send(const std::string& url, int timeout_seconds,
                                            printable_url(url));
     }
     return response;
+}
+
+std::optional<DWORD> winhttp_read(const WinHttpResponse& response, char* buffer, DWORD size,
+                                  WinHttpClock::time_point until) {
+    const HINTERNET request = response.request.get();
+    const Wait wait = next_wait(response.timeout_seconds, response.deadline, until);
+    const auto ran_out = [&]() -> std::optional<DWORD> {
+        if (wait.end == WaitEnd::until) return std::nullopt;
+        throw_deadline_error(response.url, response.deadline_seconds);
+    };
+    if (wait.ms == 0) return ran_out();
+    if (!limit_next_call(request, wait)) {
+        throw_winhttp_error("WinHttpSetTimeouts", ::GetLastError(), response.url, response.timeout_seconds);
+    }
+    // WinHttpReadData alone would wait until the whole buffer is filled (under Wine it does, one
+    // trickled byte after the other, each within the limit): asking what has arrived waits only
+    // for the first byte, and the read that follows takes what is there without waiting.
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request, &available)) {
+        const DWORD code = ::GetLastError();
+        if (is_timeout(code) && wait.end != WaitEnd::per_wait) return ran_out();
+        throw_winhttp_error("WinHttpQueryDataAvailable", code, response.url, response.timeout_seconds);
+    }
+    if (available == 0 || size == 0) return 0;
+    DWORD read = 0;
+    if (!::WinHttpReadData(request, buffer, std::min(size, available), &read)) {
+        throw_winhttp_error("WinHttpReadData", ::GetLastError(), response.url, response.timeout_seconds);
+    }
+    return read;
+}
+
+std::uint64_t winhttp_content_length(HINTERNET request) {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                          WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return 0;
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                               text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+        return 0;
+    }
+    text.resize(size / sizeof(wchar_t));
+    const std::string value(trim(win32::from_wide(text)));
+    if (value.empty()) return 0;
+    std::uint64_t length = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return 0;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (length > (UINT64_MAX - digit) / 10) return 0;
+        length = length * 10 + digit;
+    }
+    return length;
 }
 
 }  // namespace quarn

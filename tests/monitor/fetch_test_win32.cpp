@@ -222,6 +222,55 @@ TEST_F(FetchTest, ServerThatNeverAnswersRaisesTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// A byte every half second keeps each wait within its 1 s limit; the whole answer is limited to
+// four times that, and the read that is waiting when the four seconds are up ends there.
+TEST_F(FetchTest, TricklingAnswerFailsAtTheWholeResponseDeadline) {
+    const std::string trickle = url("/__trickle?every=0.5&size=1000");
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        fetch(trickle, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), "TimeoutError") << e.message();
+        EXPECT_EQ(e.message(), "Zeitlimit von 4 s fuer die ganze Antwort ueberschritten bei " + trickle);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(3500));
+    EXPECT_LT(took, std::chrono::seconds(15));
+    // A trickle that ends within the deadline arrives whole, however many waits it took.
+    EXPECT_EQ(fetch(url("/__trickle?every=0.3&size=6"), 1), "xxxxxx");
+}
+
+TEST_F(FetchTest, BodyOverThePageLimitFailsWithoutBeingReadOn) {
+    struct Case {
+        const char* name;
+        std::string target;
+        bool fails;
+    };
+    const std::string times = "/__bytes/78?times=";
+    const Case cases[] = {
+        {"exactly the limit", times + std::to_string(MAX_PAGE_BYTES), false},
+        {"one byte more", times + std::to_string(MAX_PAGE_BYTES + 1), true},
+        // Announced, then sent one byte a minute: refused before any of it is awaited.
+        {"announced larger", "/__trickle?every=60&size=" + std::to_string(MAX_PAGE_BYTES + 1), true},
+        {"a body that never ends", "/__endless", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            EXPECT_EQ(fetch(url(c.target), 20).size(), MAX_PAGE_BYTES);
+            EXPECT_FALSE(c.fails) << "no error";
+        } catch (const Error& e) {
+            EXPECT_TRUE(c.fails) << e.message();
+            EXPECT_EQ(e.kind(), "FetchError") << e.message();
+            EXPECT_EQ(e.message(), "Antwort groesser als 32 MiB bei " + url(c.target));
+        }
+        // Only a guard against reading on: the endless body would go on for ten minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    }
+}
+
 TEST_F(FetchTest, SlowAnswerWithinTheLimitArrives) {
     // A limit read as milliseconds instead of seconds would fail here.
     EXPECT_EQ(fetch(url("/__slow?ms=1000&then=/__bytes/6f6b"), 4), "ok");
