@@ -209,7 +209,8 @@ void QuarnTrayApp::_update_download_thread(const UpdateInfo& info, std::shared_p
                                                  }
                                                  window->set_status(update_progress_text(received, total));
                                              });
-                                         });
+                                         },
+                                         DownloadLimits{.expected_bytes = expected_size});
         seams_.ui.post([window] {
             if (window) window->set_status("Download abgeschlossen. Datei wird gepr\xC3\xBC" "ft...");
         });

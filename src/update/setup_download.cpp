@@ -77,6 +77,13 @@ std::optional<std::uintmax_t> setup_sized(const std::filesystem::path& file) {
     return size;
 }
 
+// "512 MiB", "64 KiB", or the count in bytes when it is no whole number of either.
+std::string size_text(std::uint64_t bytes) {
+    if (bytes != 0 && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes != 0 && bytes % (1u << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " Bytes";
+}
+
 [[noreturn]] void raise_update_error(std::string message) {
     throw Error("UpdateError", std::move(message));
 }
@@ -152,6 +159,38 @@ std::pair<std::uintmax_t, std::string> validate_setup_download(const std::filesy
             "wahrscheinlich unvollstaendig oder beschaedigt.");
     }
     return {size, std::move(sha256)};
+}
+
+DownloadGuard::DownloadGuard(const DownloadLimits& limits, Clock::time_point start)
+    : limits_(limits),
+      size_limit_(limits.expected_bytes != 0 ? limits.expected_bytes : limits.max_bytes),
+      window_start_(start) {}
+
+void DownloadGuard::received(std::uint64_t received, Clock::time_point now) {
+    if (received > size_limit_) {
+        if (limits_.expected_bytes != 0) {
+            throw Error("DownloadError", "Download abgebrochen: mehr als die in update.json angegebenen " +
+                                             std::to_string(limits_.expected_bytes) + " Bytes erhalten.");
+        }
+        throw Error("DownloadError", "Download abgebrochen: mehr als " + size_text(limits_.max_bytes) +
+                                         " erhalten.");
+    }
+    if (received - std::min(received, window_bytes_) >= limits_.stall_min_bytes) {
+        window_start_ = now;
+        window_bytes_ = received;
+        return;
+    }
+    if (now >= stall_deadline()) stalled();
+}
+
+DownloadGuard::Clock::time_point DownloadGuard::stall_deadline() const {
+    if (limits_.stall_seconds <= 0) return Clock::time_point::max();
+    return window_start_ + std::chrono::seconds(limits_.stall_seconds);
+}
+
+void DownloadGuard::stalled() const {
+    throw Error("TimeoutError", "Download abgebrochen: weniger als " + size_text(limits_.stall_min_bytes) +
+                                    " in " + std::to_string(limits_.stall_seconds) + " s erhalten.");
 }
 
 std::string format_bytes(double value) {

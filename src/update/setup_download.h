@@ -5,6 +5,7 @@
 // Win32 (WinHTTP, CreateProcessW) with native stand-ins that raise.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,13 @@ inline constexpr std::string_view SETUP_DOWNLOAD_FILE = "QUARNDavodeSetup-update
 inline constexpr std::string_view SETUP_FILE = "QUARNDavodeSetup-update.exe";
 inline constexpr int SETUP_DOWNLOAD_TIMEOUT_SECONDS = 180;
 inline constexpr std::size_t DOWNLOAD_PIECE_BYTES = 131072;
+// No setup program comes near this; without a size from the manifest, a download that grows past
+// it is stopped.
+inline constexpr std::uint64_t SETUP_DOWNLOAD_MAX_BYTES = std::uint64_t{512} << 20;
+// A download that brings fewer than DOWNLOAD_STALL_MIN_BYTES within DOWNLOAD_STALL_SECONDS makes no
+// real progress (a server can keep every single wait short with a byte now and then) and is stopped.
+inline constexpr int DOWNLOAD_STALL_SECONDS = 120;
+inline constexpr std::uint64_t DOWNLOAD_STALL_MIN_BYTES = 65536;
 
 // The cookie that marks the archive appended to a self-extracting application bundle.
 inline constexpr std::array<std::uint8_t, 8> BUNDLE_COOKIE_MAGIC = {0x4D, 0x45, 0x49, 0x0C, 0x0B, 0x0A, 0x0B, 0x0E};
@@ -46,6 +54,47 @@ std::string format_bytes(double value);
 // downloading thread: once with (0, total) before anything is read, then after every piece.
 using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
+// How large a setup download may grow and how steadily it must progress.
+struct DownloadLimits {
+    std::uint64_t expected_bytes = 0;  // the manifest's size; 0: none given, max_bytes applies
+    std::uint64_t max_bytes = SETUP_DOWNLOAD_MAX_BYTES;
+    int stall_seconds = DOWNLOAD_STALL_SECONDS;  // 0 or less: no progress rule
+    std::uint64_t stall_min_bytes = DOWNLOAD_STALL_MIN_BYTES;
+};
+
+// Holds one download to its DownloadLimits; the platform's loop tells it what has arrived and asks
+// it how long the next wait may be. Kept apart from the transport so that its rules are tested
+// with a clock of the test's own.
+class DownloadGuard {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The first progress window begins at `start`, when the body begins.
+    DownloadGuard(const DownloadLimits& limits, Clock::time_point start);
+
+    // The most bytes the whole body may have: the manifest's size when given, otherwise max_bytes.
+    std::uint64_t size_limit() const { return size_limit_; }
+
+    // `received` bytes have arrived in all by `now`. Raises quarn::Error "DownloadError" when that
+    // is more than size_limit(), then "TimeoutError" when the current window has passed without
+    // stall_min_bytes (the window's bytes arriving later than that still count as progress). A
+    // window that got them ends, and the next one begins at `now`.
+    void received(std::uint64_t received, Clock::time_point now);
+
+    // Where the current window ends: the wait for its bytes must not go beyond it. time_point::max()
+    // without a progress rule.
+    Clock::time_point stall_deadline() const;
+
+    // Raises the "TimeoutError" of a window whose time passed without its bytes.
+    [[noreturn]] void stalled() const;
+
+private:
+    DownloadLimits limits_;
+    std::uint64_t size_limit_ = 0;
+    Clock::time_point window_start_;
+    std::uint64_t window_bytes_ = 0;  // received when the current window began
+};
+
 // Told the verified setup's size and upper-case SHA-256 right before it is started.
 using SetupStarting = std::function<void(std::uintmax_t size, const std::string& sha256)>;
 
@@ -58,11 +107,14 @@ public:
 
     // Streams `url` into `target` (its folder created, any earlier content replaced) in pieces of
     // DOWNLOAD_PIECE_BYTES, never holding the body whole. `timeout_seconds` limits connecting and
-    // each wait for data, not the whole transfer. Raises quarn::Error on any failure, including a
-    // status outside 200-299 and a body shorter than its announced Content-Length (German text
-    // naming both counts). Blocks: worker threads only.
+    // each wait for data, not the whole transfer; `limits` the size and the progress, through a
+    // DownloadGuard: the download stops as soon as a byte beyond the size limit arrives, and a wait
+    // ends where the progress window does. Raises quarn::Error on any failure, including a status
+    // outside 200-299 and a body shorter than its announced Content-Length (German text naming
+    // both counts); what arrived stays in `target` for the caller to delete. Blocks: worker
+    // threads only.
     virtual void download_file(const std::string& url, const std::filesystem::path& target, int timeout_seconds,
-                               const DownloadProgress& progress) = 0;
+                               const DownloadProgress& progress, const DownloadLimits& limits) = 0;
 
     // Opens `setup` so that nobody can change, replace or delete it, validates it again through
     // validate_setup_download, and starts it as a new process (no shell, no arguments, its output

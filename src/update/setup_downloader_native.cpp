@@ -9,8 +9,8 @@ namespace {
 
 class UnsupportedSetupDownloader final : public SetupDownloader {
 public:
-    void download_file(const std::string&, const std::filesystem::path&, int,
-                       const DownloadProgress&) override {
+    void download_file(const std::string&, const std::filesystem::path&, int, const DownloadProgress&,
+                       const DownloadLimits&) override {
         throw Error("UnsupportedError",
                     "Auf dieser Plattform koennen keine Setup-Programme heruntergeladen werden.");
     }

@@ -6,9 +6,11 @@
 #include <softpub.h>
 #include <wintrust.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -34,31 +36,6 @@ constexpr const char* DOWNLOAD_ACCEPT = "application/octet-stream,*/*";
 std::wstring download_headers() {
     return L"User-Agent: " + win32::to_wide(HTTP_USER_AGENT) + L"\r\nAccept: " +
            win32::to_wide(DOWNLOAD_ACCEPT) + L"\r\n";
-}
-
-// The announced body length: the Content-Length header read as a whole decimal number, blanks
-// around it allowed; 0 when the header is missing, empty, not a number or too large to count.
-std::uint64_t announced_length(HINTERNET request) {
-    DWORD size = 0;
-    ::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                          WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
-    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return 0;
-    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
-    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                               text.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-        return 0;
-    }
-    text.resize(size / sizeof(wchar_t));
-    const std::string value(trim(win32::from_wide(text)));
-    if (value.empty()) return 0;
-    std::uint64_t length = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9') return 0;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (length > (UINT64_MAX - digit) / 10) return 0;
-        length = length * 10 + digit;
-    }
-    return length;
 }
 
 [[noreturn]] void raise_file_error(const fs::path& file, const char* what, const char* operation,
@@ -232,15 +209,15 @@ void start_process(const fs::path& setup, const std::function<void()>& before_cr
 class WinSetupDownloader final : public SetupDownloader {
 public:
     void download_file(const std::string& url, const fs::path& target, int timeout_seconds,
-                       const DownloadProgress& progress) override {
+                       const DownloadProgress& progress, const DownloadLimits& limits) override {
         create_parent_folder(target);
         const WinHttpResponse response = winhttp_get(url, timeout_seconds, download_headers());
-        const HINTERNET request = response.request.get();
-        const std::uint64_t total = announced_length(request);
+        const std::uint64_t total = winhttp_content_length(response.request.get());
         std::uint64_t received = 0;
         if (progress) progress(0, total);
 
         DownloadFile file(target);
+        DownloadGuard guard(limits, WinHttpClock::now());
         // On the heap: a piece is too large for a worker thread's stack.
         std::vector<char> piece(DOWNLOAD_PIECE_BYTES);
         DWORD filled = 0;
@@ -254,18 +231,25 @@ public:
             if (progress) progress(received, total);
         };
         for (;;) {
-            DWORD read = 0;
-            if (!::WinHttpReadData(request, piece.data() + filled,
-                                   static_cast<DWORD>(piece.size()) - filled, &read)) {
-                const DWORD code = ::GetLastError();
+            // Never more than one byte beyond the size limit: that byte is enough to stop.
+            const std::uint64_t counted = received + filled;
+            const std::uint64_t allowed = guard.size_limit() - std::min(counted, guard.size_limit());
+            const auto room = static_cast<DWORD>(
+                std::min<std::uint64_t>(piece.size() - filled, allowed == UINT64_MAX ? allowed : allowed + 1));
+            std::optional<DWORD> read;
+            try {
+                read = winhttp_read(response, piece.data() + filled, room, guard.stall_deadline());
+            } catch (const Error& e) {
                 write_piece();  // what did arrive stays in the file, and counts below
                 // A connection that ends before the announced length is a short download, however
                 // the transport words it.
-                if (code == ERROR_WINHTTP_CONNECTION_ERROR && total > 0 && received < total) break;
-                throw_winhttp_error("WinHttpReadData", code, url, timeout_seconds);
+                if (e.kind() == "ConnectionError" && total > 0 && received < total) break;
+                throw;
             }
-            if (read == 0) break;
-            filled += read;
+            if (!read) guard.stalled();  // the progress window ended while nothing arrived
+            if (*read == 0) break;
+            filled += *read;
+            guard.received(received + filled, WinHttpClock::now());
             if (filled == piece.size()) write_piece();
         }
         write_piece();

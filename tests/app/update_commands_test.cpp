@@ -57,8 +57,9 @@ std::string upper_sha256(const std::string& bytes) {
 class FakeDownloader : public SetupDownloader {
 public:
     void download_file(const std::string& url, const std::filesystem::path& target, int timeout_seconds,
-                       const DownloadProgress& progress) override {
-        calls.push_back("download " + url + " timeout=" + std::to_string(timeout_seconds));
+                       const DownloadProgress& progress, const DownloadLimits& limits) override {
+        calls.push_back("download " + url + " timeout=" + std::to_string(timeout_seconds) +
+                        " expected=" + std::to_string(limits.expected_bytes));
         if (download_error) throw Error("DownloadError", *download_error);
         const auto total = static_cast<std::uint64_t>(body.size());
         progress(0, announce_length ? total : 0);
@@ -323,7 +324,7 @@ TEST_F(UpdateCommandsTest, InstallationDownloadsVerifiesStartsAndShutsDown) {
     const std::string bytes = setup_bytes();
     const std::string sha = upper_sha256(bytes);
     EXPECT_EQ(downloader_->calls,
-              (std::vector<std::string>{"download " + SETUP_URL + " timeout=180",
+              (std::vector<std::string>{"download " + SETUP_URL + " timeout=180 expected=" + std::to_string(bytes.size()),
                                         "start QUARNDavodeSetup-update.exe size=" + std::to_string(bytes.size()) +
                                             " sha256=" + sha}));
     EXPECT_FALSE(std::filesystem::exists(appdata_file(SETUP_DOWNLOAD_FILE)));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -243,13 +244,74 @@ TEST(ValidateSetupDownload, UnreadableFileRaisesAFileSystemErrorNamingIt) {
     }
 }
 
+// Each row feeds a guard the byte counts that arrived at the given seconds after the body began, and
+// names the failure of the last step (earlier steps pass) and where the progress window then ends.
+TEST(DownloadGuard, HoldsTheDownloadToItsSizeAndToSteadyProgress) {
+    struct Step {
+        int second;
+        std::uint64_t received;
+    };
+    struct Case {
+        const char* name;
+        DownloadLimits limits;
+        std::vector<Step> steps;
+        std::string error;         // of the last step; empty: it passes
+        int window_ends_at = -1;   // seconds; -1: no window
+    };
+    const std::string OVER_MANIFEST =
+        "Download abgebrochen: mehr als die in update.json angegebenen 1000 Bytes erhalten.";
+    const std::string STALLED = "Download abgebrochen: weniger als 100 Bytes in 10 s erhalten.";
+    const DownloadLimits steady{.max_bytes = 1u << 20, .stall_seconds = 10, .stall_min_bytes = 100};
+    const Case cases[] = {
+        {"exactly the manifest's size", {.expected_bytes = 1000}, {{0, 1000}}, "", 120},
+        {"a byte over the manifest's size", {.expected_bytes = 1000}, {{0, 1000}, {0, 1001}}, OVER_MANIFEST},
+        {"the manifest's size, not the ceiling", {.expected_bytes = 1000, .max_bytes = 10}, {{0, 1001}},
+         OVER_MANIFEST},
+        {"a larger manifest size lifts the ceiling", {.expected_bytes = 1000, .max_bytes = 10}, {{0, 500}}, "",
+         120},
+        {"a byte over the ceiling", {.max_bytes = 5u << 20}, {{0, 5u << 20}, {0, (5u << 20) + 1}},
+         "Download abgebrochen: mehr als 5 MiB erhalten."},
+        {"a ceiling in bytes", {.max_bytes = 3000}, {{0, 3001}}, "Download abgebrochen: mehr als 3000 Bytes erhalten."},
+        {"the size before the progress", {.max_bytes = 10, .stall_seconds = 1}, {{5, 11}},
+         "Download abgebrochen: mehr als 10 Bytes erhalten."},
+        {"too little in the window", steady, {{5, 50}, {9, 99}, {10, 99}}, STALLED},
+        {"nothing at all", steady, {{10, 0}}, STALLED},
+        {"enough opens a new window", steady, {{5, 100}, {14, 150}}, "", 15},
+        {"and that one can stall too", steady, {{5, 100}, {14, 150}, {15, 199}}, STALLED},
+        {"late bytes that make up the window count", steady, {{12, 100}}, "", 22},
+        {"the default rule", {}, {{119, 65535}, {120, 65535}},
+         "Download abgebrochen: weniger als 64 KiB in 120 s erhalten."},
+        {"no progress rule", {.stall_seconds = 0}, {{100000, 1}}, ""},
+    };
+    const DownloadGuard::Clock::time_point start{std::chrono::hours(1)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DownloadGuard guard(c.limits, start);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const bool last = i + 1 == c.steps.size();
+            try {
+                guard.received(c.steps[i].received, start + std::chrono::seconds(c.steps[i].second));
+                EXPECT_TRUE(!last || c.error.empty()) << "step " << i << " passed";
+            } catch (const Error& e) {
+                EXPECT_TRUE(last) << "step " << i << ": " << e.message();
+                EXPECT_EQ(e.message(), c.error);
+                EXPECT_EQ(e.kind(), c.error.find("weniger") != std::string::npos ? "TimeoutError" : "DownloadError");
+            }
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(guard.stall_deadline(), c.window_ends_at < 0 ? DownloadGuard::Clock::time_point::max()
+                                                                   : start + std::chrono::seconds(c.window_ends_at));
+        }
+    }
+}
+
 #ifndef _WIN32
 TEST(NativeSetupDownloader, SaysThatThisPlatformCannotDownloadOrStart) {
     const TempFolder folder;
     const auto target = folder.path() / path_from_utf8("setup.download");
     const auto downloader = make_system_setup_downloader();
     try {
-        downloader->download_file("http://127.0.0.1:9/setup.exe", target, 5, {});
+        downloader->download_file("http://127.0.0.1:9/setup.exe", target, 5, {}, {});
         ADD_FAILURE() << "no error raised";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "Auf dieser Plattform koennen keine Setup-Programme heruntergeladen werden.");

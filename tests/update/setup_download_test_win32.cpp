@@ -75,14 +75,17 @@ protected:
 
     // Downloads `target` into `file`, with every progress report in reports_, in order (also when
     // the download raises).
-    void download(const std::string& target, const fs::path& file, int timeout_seconds = 20) {
+    void download(const std::string& target, const fs::path& file, int timeout_seconds = 20,
+                  const DownloadLimits& limits = {}) {
         reports_.clear();
         const auto thread = std::this_thread::get_id();
-        downloader_->download_file(url(target), file, timeout_seconds,
-                                   [&](std::uint64_t received, std::uint64_t total) {
-                                       EXPECT_EQ(std::this_thread::get_id(), thread);
-                                       reports_.push_back({received, total});
-                                   });
+        downloader_->download_file(
+            url(target), file, timeout_seconds,
+            [&](std::uint64_t received, std::uint64_t total) {
+                EXPECT_EQ(std::this_thread::get_id(), thread);
+                reports_.push_back({received, total});
+            },
+            limits);
     }
 
     std::vector<Report> reports_;
@@ -269,6 +272,86 @@ TEST_F(SetupDownloadTest, ServerThatStallsFailsWithinTheTimeout) {
         // Only a guard against waiting without limit.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     }
+}
+
+// The size limit: the manifest's size when it gives one, the ceiling otherwise. The download stops
+// at the first byte beyond it, so the file never holds more than the limit (what arrived is the
+// caller's to delete); a body of exactly the limit passes.
+TEST_F(SetupDownloadTest, StopsAtTheFirstByteBeyondTheSizeLimit) {
+    struct Case {
+        const char* name;
+        std::string target;
+        DownloadLimits limits;
+        std::string error;  // empty: the download passes
+    };
+    const std::string OVER_MANIFEST =
+        "Download abgebrochen: mehr als die in update.json angegebenen 1000000 Bytes erhalten.";
+    const Case cases[] = {
+        {"more than the manifest says", "/__setup?size=1048581&marker=none",
+         {.expected_bytes = 1000000}, OVER_MANIFEST},
+        {"more than the manifest says, no Content-Length", "/__setup?size=1048581&marker=none&length=none",
+         {.expected_bytes = 1000000}, OVER_MANIFEST},
+        {"exactly the manifest's size", "/__setup?size=1000000&marker=none", {.expected_bytes = 1000000}, ""},
+        {"the manifest's size counts, not the ceiling", "/__setup?size=1000000&marker=none",
+         {.expected_bytes = 1000000, .max_bytes = 300000}, ""},
+        {"over the ceiling", "/__setup?size=1048581&marker=none", {.max_bytes = 300000},
+         "Download abgebrochen: mehr als 300000 Bytes erhalten."},
+        {"exactly the ceiling", "/__setup?size=300000&marker=none", {.max_bytes = 300000}, ""},
+        {"a body that never ends", "/__endless", {.max_bytes = 3u << 20},
+         "Download abgebrochen: mehr als 3 MiB erhalten."},
+    };
+    const fs::path file = folder_.path() / path_from_utf8(SETUP_DOWNLOAD_FILE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t limit = c.limits.expected_bytes ? c.limits.expected_bytes : c.limits.max_bytes;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            download(c.target, file, 20, c.limits);
+            EXPECT_EQ(c.error, "") << "no error raised";
+            EXPECT_EQ(fs::file_size(file), limit);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), c.error);
+            EXPECT_EQ(e.kind(), "DownloadError");
+            EXPECT_LE(fs::file_size(file), limit);
+        }
+        ASSERT_FALSE(reports_.empty());
+        EXPECT_LE(reports_.back().received, limit);
+        // Only a guard against reading on: the endless body would go on for ten minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    }
+}
+
+// Every single wait stays well within the 20 s limit, but too little arrives within the progress
+// window: the download stops where the window ends, also in the middle of a silent wait.
+TEST_F(SetupDownloadTest, StopsWhenTooLittleArrivesWithinTheProgressWindow) {
+    struct Case {
+        const char* name;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"a byte every fifth of a second", "/__trickle?every=0.2&size=100000"},
+        // The first 300000 bytes open a new window; then nothing comes.
+        {"silent after a good start", "/__setup?size=300000&marker=none&length=600000&end=stall"},
+    };
+    const DownloadLimits limits{.stall_seconds = 3, .stall_min_bytes = 65536};
+    const fs::path file = folder_.path() / path_from_utf8(SETUP_DOWNLOAD_FILE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            download(c.target, file, 20, limits);
+            ADD_FAILURE() << "no error raised";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), "TimeoutError") << e.message();
+            EXPECT_EQ(e.message(), "Download abgebrochen: weniger als 64 KiB in 3 s erhalten.");
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(2500));
+        EXPECT_LT(took, std::chrono::seconds(15)) << "the 20 s limit of a single wait came first";
+    }
+    // Steady progress passes however long the whole download takes.
+    EXPECT_NO_THROW(download("/__setup?size=1048581&marker=head", file, 20, limits));
+    EXPECT_EQ(fs::file_size(file), 1048581u);
 }
 
 // --- Starting the verified setup ---------------------------------------------------------------
