@@ -1,11 +1,7 @@
 // Posting one small document over WinHTTP (see http_post.h): the push delivery's transport.
 //
-// The exchange runs on a helper thread and the caller waits for it until the time limit has passed
-// in all. WinHTTP's own limits apply to each step (connecting, sending, waiting for the headers,
-// each read), so a receiver that trickles its answer could otherwise hold the caller for several
-// limits in a row. A helper that is still busy at the limit is left to end by those per-step
-// limits on its own; it owns everything it touches, so nothing of the caller's is used after the
-// caller has gone.
+// The time limit covers the whole exchange: it is the request's deadline as well as the limit of
+// each wait, so a receiver that trickles its answer cannot hold the caller longer.
 //
 // The address may carry a secret (a topic name, a token in the query): error texts name it only by
 // scheme and host.
@@ -13,16 +9,10 @@
 #include "monitor/winhttp_session.h"  // first: it brings <windows.h> and <winhttp.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 
 #include "common/error.h"
 #include "common/url.h"
@@ -33,8 +23,6 @@
 
 namespace quarn {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // "scheme://host[:port]" of the address as far as it can be read, never its user information,
 // path or query.
@@ -59,11 +47,6 @@ std::string masked_message(std::string message, const std::string& url) {
     return message;
 }
 
-[[noreturn]] void throw_timeout(const std::string& url, int timeout_seconds) {
-    throw Error("TimeoutError", "Zeitlimit von " + std::to_string(timeout_seconds) +
-                                    " s ueberschritten bei " + printable_url(url));
-}
-
 bool is_header_text(std::string_view text) {
     return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
@@ -85,50 +68,36 @@ std::wstring request_headers(const HttpPostRequest& request) {
     return win32::to_wide(headers);
 }
 
-// What the helper thread works on and hands back; shared, so that it outlives an impatient caller.
-struct Exchange {
-    std::string url;
-    std::wstring headers;
-    std::string body;
-    int timeout_seconds = 0;
-    Clock::time_point deadline;
+[[noreturn]] void throw_too_large(const std::string& url) {
+    throw Error("FetchError", "Antwort groesser als " +
+                                  std::to_string(HTTP_POST_MAX_RESPONSE_BYTES / 1024) + " KiB bei " +
+                                  printable_url(url));
+}
 
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    HttpPostResponse response;
-    std::exception_ptr error;
-};
-
-HttpPostResponse exchange(const Exchange& x) {
+HttpPostResponse post_unmasked(const HttpPostRequest& request, int timeout_seconds) {
+    timeout_seconds = std::clamp(timeout_seconds, 1, INT_MAX / 1000);
     WinHttpRequestOptions options;
     options.method = L"POST";
-    options.headers = x.headers;
-    options.body = x.body;
+    options.headers = request_headers(request);
+    options.body = request.body;
     options.follow_redirects = false;  // a receiver that moved is a failed delivery, not a hop
     options.require_success = false;
-    const WinHttpResponse reply = winhttp_send(x.url, x.timeout_seconds, options);
+    options.deadline_seconds = timeout_seconds;
+    const WinHttpResponse reply = winhttp_send(request.url, timeout_seconds, options);
 
     HttpPostResponse response;
     response.status = static_cast<int>(reply.status);
+    if (winhttp_content_length(reply.request.get()) > HTTP_POST_MAX_RESPONSE_BYTES) {
+        throw_too_large(request.url);
+    }
     std::string body;
     char buffer[16 * 1024];
     for (;;) {
-        // Each read waits at most for what is left of the whole limit.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(x.deadline - Clock::now());
-        if (left.count() <= 0) throw_timeout(x.url, x.timeout_seconds);
-        DWORD left_ms = static_cast<DWORD>(std::min<long long>(left.count(), INT_MAX));
-        ::WinHttpSetOption(reply.request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &left_ms, sizeof left_ms);
-        DWORD read = 0;
-        if (!::WinHttpReadData(reply.request.get(), buffer, sizeof buffer, &read)) {
-            throw_winhttp_error("WinHttpReadData", ::GetLastError(), x.url, x.timeout_seconds);
-        }
+        // One byte beyond the cap is enough to know the answer is too long.
+        const std::size_t room = std::min(sizeof buffer, HTTP_POST_MAX_RESPONSE_BYTES - body.size() + 1);
+        const DWORD read = winhttp_read(reply, buffer, static_cast<DWORD>(room)).value_or(0);
         if (read == 0) break;
-        if (body.size() + read > HTTP_POST_MAX_RESPONSE_BYTES) {
-            throw Error("FetchError", "Antwort groesser als " +
-                                          std::to_string(HTTP_POST_MAX_RESPONSE_BYTES / 1024) +
-                                          " KiB bei " + printable_url(x.url));
-        }
+        if (body.size() + read > HTTP_POST_MAX_RESPONSE_BYTES) throw_too_large(request.url);
         body.append(buffer, read);
     }
     response.body = utf8_sanitize(body);
@@ -143,39 +112,6 @@ public:
         } catch (const Error& error) {
             throw Error(error.kind(), masked_message(error.message(), request.url), error.where());
         }
-    }
-
-private:
-    static HttpPostResponse post_unmasked(const HttpPostRequest& request, int timeout_seconds) {
-        timeout_seconds = std::clamp(timeout_seconds, 1, INT_MAX / 1000);
-        auto x = std::make_shared<Exchange>();
-        x->url = request.url;
-        x->headers = request_headers(request);
-        x->body = request.body;
-        x->timeout_seconds = timeout_seconds;
-        x->deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
-
-        std::thread([x]() noexcept {
-            HttpPostResponse response;
-            std::exception_ptr error;
-            try {
-                response = exchange(*x);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            const std::lock_guard lock(x->mutex);
-            x->response = std::move(response);
-            x->error = error;
-            x->done = true;
-            x->finished.notify_all();
-        }).detach();
-
-        std::unique_lock lock(x->mutex);
-        if (!x->finished.wait_until(lock, x->deadline, [&] { return x->done; })) {
-            throw_timeout(x->url, timeout_seconds);
-        }
-        if (x->error) std::rethrow_exception(x->error);
-        return std::move(x->response);
     }
 };
 
