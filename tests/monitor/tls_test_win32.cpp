@@ -177,7 +177,7 @@ class TlsWin32Test : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         fixture_ = load_fixture();
-        // Before any TLS connection of this process: the chain engine reads the Root store once.
+        // Before any TLS connection of this process, whose chain engine may keep what it read.
         if (fixture_) trust_test_authority(fixture_->ca_der);
     }
     static void TearDownTestSuite() { fixture_.reset(); }
@@ -274,7 +274,7 @@ TEST_F(TlsWin32Test, CertificateThatFailsTheCheckRefusesTheConnectionBeforeAnyRe
     }
 }
 
-TEST_F(TlsWin32Test, RedirectFromHttpsToHttpIsRefusedWithTheRedirectsStatus) {
+TEST_F(TlsWin32Test, RedirectFromHttpsToHttpIsRefused) {
     for (const Way way : ALL_WAYS) {
         SCOPED_TRACE(way_name(way));
         // The plain page itself answers, so a refusal below is the rule's and not a dead server's.
