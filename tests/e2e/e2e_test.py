@@ -1631,8 +1631,9 @@ class UpdateInstallTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
 
     @classmethod
     def slow_setup_url(cls) -> str:
-        """The setup waits three seconds at the server, so that the progress window can be seen."""
-        return (f"http://127.0.0.1:{cls.port}/__slow?ms=3000"
+        """The setup waits eight seconds at the server, so that the progress window can be seen
+        and read before the check closes it, also on a busy machine."""
+        return (f"http://127.0.0.1:{cls.port}/__slow?ms=8000"
                 f"&then=/site/downloads/QUARNDavodeSetup.exe")
 
     @classmethod
