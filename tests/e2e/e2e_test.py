@@ -1136,6 +1136,51 @@ class ChangeOnManualCheckTest(OwnSite, ProgramTestCase):
         self.assertEqual(unexpected, [], "requests outside the configured addresses")
 
 
+class TricklingListPageTest(OwnSite, ProgramTestCase):
+    """A list page that sends its body one byte every ten seconds: each wait stays within the 30 s
+    limit, but the whole answer may take 120 s, so the pass fails then and the program goes on;
+    "Jetzt prüfen" after the page serves normally again finds the changed list.
+
+    This class serves its own copy of the fixture site, since it slows and edits a page."""
+
+    DEADLINE = 120
+    CHANGED_TITLE = "Winterfahrplan 2024/2025: Alle Abfahrten im Überblick (nach der Stockung)"
+
+    def test_trickling_list_fails_the_pass_and_the_next_check_finds_the_change(self):
+        self.wait_check(r"CHANGE_DETECTED ")
+        window = self.show_by_tray_click()
+        page = self.site / "news-service" / "aktuelle-meldungen.html"
+        trickle = page.with_name(page.name + ".trickle")
+        trickle.write_text("10", encoding="ascii")
+
+        mark = len(self.events())
+        started = time.monotonic()
+        self.click(window, "Jetzt prüfen")
+        self.wait_event(r"CHECK_REQUEST reason=manual paused=False$", mark, ACTION_TIMEOUT)
+        self.wait_for_label(window, "Pruefe QUARN-Meldungen...")
+        _, match = self.wait_event(r"CHECK_FAILED reason=manual error=(.+)$", mark,
+                                   self.DEADLINE + CHECK_TIMEOUT)
+        took = time.monotonic() - started
+        list_url = self.addresses()["ListUrl"]
+        expected = f"Zeitlimit von {self.DEADLINE} s fuer die ganze Antwort ueberschritten bei {list_url}"
+        self.assertEqual(match.group(1), expected)
+        self.assertGreater(took, self.DEADLINE - 5, "failed before the deadline")
+        self.wait_for_label(window, "Fehler: " + expected)
+        self.assertTrue(self.program.running())
+
+        trickle.unlink()
+        html = page.read_text(encoding="utf-8")
+        old_title = "Winterfahrplan 2024/2025: Alle Abfahrten im Überblick"
+        self.assertEqual(html.count(old_title), 1)
+        page.write_text(html.replace(old_title, self.CHANGED_TITLE), encoding="utf-8")
+        mark = len(self.events())
+        self.click(window, "Jetzt prüfen")
+        self.wait_check(r"CHECK_DONE reason=manual count=\d+ changed=True ", mark)
+        wait_until(lambda: self.CHANGED_TITLE in self.notice_text(window), ACTION_TIMEOUT,
+                   "the changed title in the notice text")
+        self.assertEqual(len(archive_lines(self.sandbox)), 2, "the failed pass archived nothing")
+
+
 class TrayNoticesTest(OwnSite, ProgramTestCase):
     """The tray's notices: a Windows notification for a changed list, and the watch going blind
     while the list page answers 500, with the icon's tooltip read from the shell.
