@@ -40,6 +40,7 @@ Standard library only. Every run starts an Xvfb of its own (see Display).
 from __future__ import annotations
 
 import argparse
+import base64
 import email
 import email.policy
 import hashlib
@@ -390,14 +391,14 @@ class Sandbox:
 
 
 class Program:
-    """One start of the program in a sandbox."""
+    """One start of the program in a sandbox (with `args` on its command line)."""
 
-    def __init__(self, sandbox: Sandbox):
+    def __init__(self, sandbox: Sandbox, args: tuple[str, ...] = ()):
         self.sandbox = sandbox
         self.out_path = sandbox.next_out("program.out")
         self.err_path = sandbox.next_out("program.err")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen(["wine", str(sandbox.exe)], env=sandbox.env,
+            self.process = subprocess.Popen(["wine", str(sandbox.exe), *args], env=sandbox.env,
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                             start_new_session=True)
         self.started = time.monotonic()
@@ -1726,6 +1727,262 @@ class InformationWindowsAt144DpiTest(InformationWindowsTest):
 
     extra_registry = {r"Control Panel\Desktop": {"LogPixels": 144}}
     screenshot_suffix = "-144dpi"
+
+
+def closed_port() -> int:
+    """A port on 127.0.0.1 that nothing listens on: bound, read and released again."""
+    import socket
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class PushNoticesTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
+    """Notices on the phone: "PushUrl" points at the class's own fixture server, whose push
+    receiver records every POST. A changed list found by "Jetzt prüfen" sends one message naming
+    the new and the withdrawn notice (as a JSON web hook, then as ntfy), the failing site and its
+    recovery one message each, "--push-test" beside the running copy sends a test message and says
+    so in a box, and the full address, which carries a secret, shows nowhere: not in the log, the
+    boxes or the error report.
+
+    This class serves its own copy of the fixture site, since it edits and fails its pages."""
+
+    SECRET = "geheim-7f3a9c2e"
+    settings = {"FailureNoticeAfter": 3}
+    OLD_TITLE = "Sturmtief „Quirin“: Ausfälle auf der Linie Quarnsiel – Harnsand"
+    OLD_HREF = "news-service/meldung/sturmtief-quirin-ausfaelle"
+    NEW_TITLE = "Sturmtief „Quirin“: Linie Quarnsiel – Harnsand wieder frei"
+    NEW_HREF = "news-service/meldung/sturmtief-quirin-entwarnung"
+
+    @classmethod
+    def hook_url(cls) -> str:
+        return f"http://127.0.0.1:{cls.port}/__push/ok/hook-{cls.SECRET}?token={cls.SECRET}"
+
+    @classmethod
+    def ntfy_url(cls) -> str:
+        return f"http://127.0.0.1:{cls.port}/quarn-{cls.SECRET}?auth={cls.SECRET}"
+
+    @classmethod
+    def addresses(cls) -> dict[str, str]:
+        return {**super().addresses(), "PushUrl": cls.hook_url(), "PushFormat": "json"}
+
+    def configure_push(self, url: str, push_format: str) -> None:
+        self.sandbox.import_registry({REG_PATH.split("\\", 1)[1]: {"PushUrl": url,
+                                                                     "PushFormat": push_format}})
+
+    def pushes(self) -> list[dict]:
+        """The POSTs the receiver has recorded, in order: {"path", "headers", "json"}."""
+        try:
+            text = (self.server_state / "requests.jsonl").read_text(encoding="utf-8")
+        except FileNotFoundError:
+            return []
+        found = []
+        for line in text.splitlines():
+            entry = json.loads(line) if line.strip() else {}
+            if entry.get("method") == "POST":
+                body = base64.b64decode(entry.get("body_base64", ""))
+                found.append({"path": entry["path"], "headers": entry["headers"],
+                              "json": json.loads(body.decode("utf-8")), "size": len(body)})
+        return found
+
+    def wait_pushes(self, count: int, what: str) -> list[dict]:
+        return wait_until(lambda: len(self.pushes()) >= count and self.pushes(), ACTION_TIMEOUT,
+                          what, detail=lambda: f"{self.pushes()}\n{log_tail(self.sandbox)}")
+
+    def quiet_heartbeats(self, count: int = 2) -> None:
+        """Lets `count` heartbeats pass (2 s each): time for a message that should not come."""
+        for _ in range(count):
+            before = (runtime_document(self.sandbox) or {}).get("tray_icon_checked_at")
+            wait_until(lambda: (runtime_document(self.sandbox) or {}).get("tray_icon_checked_at")
+                       not in (None, before), ACTION_TIMEOUT, "the next heartbeat")
+
+    def check_by_hand(self, window: int) -> int:
+        mark = len(self.events())
+        self.click(window, "Jetzt prüfen")
+        self.wait_event(r"CHECK_REQUEST reason=manual paused=False$", mark, ACTION_TIMEOUT)
+        return mark
+
+    def list_page(self) -> Path:
+        return self.site / "news-service" / "aktuelle-meldungen.html"
+
+    def test_1_new_and_withdrawn_notice_in_one_json_message(self):
+        self.wait_check(r"CHECK_DONE reason=startup ")
+        # The first list is where watching starts: nothing is new yet, as for the notification.
+        self.quiet_heartbeats()
+        self.assertEqual(self.pushes(), [])
+        window = self.show_by_tray_click()
+
+        # One notice is replaced by another: the old one is withdrawn, the other one is new.
+        page = self.list_page()
+        html = page.read_text(encoding="utf-8")
+        self.assertEqual(html.count(self.OLD_TITLE), 1)
+        self.assertEqual(html.count(self.OLD_HREF + '"'), 1)
+        html = html.replace(self.OLD_TITLE, self.NEW_TITLE).replace(self.OLD_HREF + '"',
+                                                                    self.NEW_HREF + '"')
+        detail = page.parent / "meldung"
+        shutil.copy2(detail / "sturmtief-quirin-ausfaelle.html",
+                     detail / "sturmtief-quirin-entwarnung.html")
+        page.write_text(html, encoding="utf-8")
+        old_url = next(i["url"] for i in state_document(self.sandbox)["items"]
+                       if i["title"] == self.OLD_TITLE)
+
+        mark = self.check_by_hand(window)
+        self.wait_check(r"CHECK_DONE reason=manual count=\d+ changed=True ", mark)
+        self.wait_event(r"PUSH_SENT event=notices status=200$", mark, ACTION_TIMEOUT)
+        self.quiet_heartbeats()
+        pushes = self.pushes()
+        self.assertEqual(len(pushes), 1, "exactly one message for the check")
+        push = pushes[0]
+        # Posted to the address itself, query and all, as UTF-8 JSON.
+        self.assertEqual(push["path"], f"/__push/ok/hook-{self.SECRET}?token={self.SECRET}")
+        headers = {name.lower(): value for name, value in push["headers"]}
+        self.assertTrue(headers["content-type"].startswith("application/json"), headers)
+        body = push["json"]
+        self.assertEqual(body["event"], "notices")
+        self.assertEqual(body["title"], "Neue QUARN-Meldung")
+        self.assertRegex(body["checked_at"], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+        new_url = next(i["url"] for i in state_document(self.sandbox)["items"]
+                       if i["title"] == self.NEW_TITLE)
+        by_kind = {n["kind"]: n for n in body["notices"]}
+        self.assertEqual(sorted(n["kind"] for n in body["notices"]), ["new", "withdrawn"])
+        self.assertEqual((by_kind["new"]["title"], by_kind["new"]["url"]), (self.NEW_TITLE, new_url))
+        self.assertEqual((by_kind["new"]["date"], by_kind["new"]["time"]), ("14.03.2025", "06:15"))
+        self.assertEqual((by_kind["withdrawn"]["title"], by_kind["withdrawn"]["url"]),
+                         (self.OLD_TITLE, old_url))
+        self.assertIn(self.NEW_TITLE, body["message"])
+        self.assertIn(f"Zurückgezogen: {self.OLD_TITLE}", body["message"])
+        self.assertTrue(self.program.running())
+
+    def test_2_changed_notice_as_ntfy(self):
+        self.configure_push(self.ntfy_url(), "ntfy")
+        window = self.show_by_tray_click()
+        page = self.list_page()
+        html = page.read_text(encoding="utf-8")
+        changed_title = self.NEW_TITLE + " (ab 14 Uhr)"
+        page.write_text(html.replace(self.NEW_TITLE, changed_title), encoding="utf-8")
+        before = len(self.pushes())
+
+        mark = self.check_by_hand(window)
+        self.wait_check(r"CHECK_DONE reason=manual count=\d+ changed=True ", mark)
+        self.wait_event(r"PUSH_SENT event=notices status=200$", mark, ACTION_TIMEOUT)
+        self.quiet_heartbeats()
+        pushes = self.pushes()[before:]
+        self.assertEqual(len(pushes), 1, pushes)
+        # ntfy takes its JSON at the server's root, the address's query kept; the topic is the
+        # address's first path segment.
+        self.assertEqual(pushes[0]["path"], f"/?auth={self.SECRET}")
+        body = pushes[0]["json"]
+        self.assertEqual(sorted(body), ["click", "message", "tags", "title", "topic"])
+        self.assertEqual(body["topic"], f"quarn-{self.SECRET}")
+        self.assertEqual(body["title"], "Neue QUARN-Meldung")
+        notice_url = next(i["url"] for i in state_document(self.sandbox)["items"]
+                          if i["title"] == changed_title)
+        self.assertEqual(body["click"], notice_url)
+        self.assertIn(changed_title, body["message"])
+        self.assertIn(self.NEW_TITLE, body["message"], "what the title was before")
+        self.assertIsInstance(body["tags"], list)
+        self.assertLess(pushes[0]["size"], 4096)
+
+    def test_3_failing_site_and_recovery_once_each(self):
+        self.configure_push(self.hook_url(), "json")
+        window = self.show_by_tray_click()
+        before = len(self.pushes())
+        failing = self.list_page().with_name(self.list_page().name + ".status")
+        failing.write_text("500", encoding="ascii")
+        for _ in range(4):  # the fourth failure belongs to the same episode
+            mark = self.check_by_hand(window)
+            self.wait_event(r"CHECK_FAILED reason=manual error=HTTP-Status 500", mark)
+        self.wait_event(r"PUSH_SENT event=failing status=200$", 0, ACTION_TIMEOUT)
+        self.quiet_heartbeats()
+        pushes = self.pushes()[before:]
+        self.assertEqual([p["json"]["event"] for p in pushes], ["failing"])
+        self.assertEqual(pushes[0]["json"]["title"], "QUARN-Seite nicht erreichbar")
+        self.assertIn("HTTP-Status 500", pushes[0]["json"]["message"])
+
+        failing.unlink()
+        mark = self.check_by_hand(window)
+        self.wait_check(r"CHECK_DONE reason=manual ", mark)
+        self.wait_event(r"PUSH_SENT event=recovered status=200$", mark, ACTION_TIMEOUT)
+        pushes = self.wait_pushes(before + 2, "the recovery message")[before:]
+        self.assertEqual([p["json"]["event"] for p in pushes], ["failing", "recovered"])
+        self.assertEqual(pushes[1]["json"]["title"], "QUARN-Seite wieder erreichbar")
+
+    def push_test(self, expected_code: int) -> str:
+        """Runs "--push-test" beside the running copy; returns the box's text after OK closed it."""
+        mark = len(self.events())
+        run = Program(self.sandbox, ("--push-test",))
+        self.extra_programs.append(run)
+
+        def box():
+            code, hwnd = self.sandbox.driver("find-messagebox", APP_NAME)
+            if code == 0 and hwnd:
+                return hwnd
+            if not run.running():
+                raise AssertionError(f"--push-test ended with {run.process.returncode} without "
+                                     f"a box\n{log_tail(self.sandbox)}")
+            return None
+
+        hwnd = wait_until(box, CHECK_TIMEOUT, "the push test's box", interval=0.2)
+        texts = [c["text"] for c in self.children(hwnd) if c["class"].lower() == "static"]
+        text = next((t for t in texts if t.startswith("Testnachricht") or t.startswith("Kein")), "")
+        self.sandbox.driver("press-messagebox-button", str(hwnd), str(IDOK))
+        self.assertEqual(run.wait_exit(EXIT_TIMEOUT), expected_code, texts)
+        # It never took the lock: the running copy goes on and saw no second start.
+        new_events = self.events()[mark:]
+        self.assertFalse([e for e in new_events if e.startswith(("SECOND_INSTANCE_EXIT", "START "))],
+                         new_events)
+        self.assertTrue(self.program.running())
+        return text
+
+    def test_4_push_test_beside_the_running_copy(self):
+        before = len(self.pushes())
+        text = self.push_test(0)
+        self.assertEqual(text, f"Testnachricht gesendet an http://127.0.0.1:{self.port}.")
+        self.assertIn("PUSH_SENT event=test status=200", self.events())
+        pushes = self.pushes()[before:]
+        self.assertEqual([p["json"]["event"] for p in pushes], ["test"])
+
+        # A receiver that cannot be reached: the reason, the address masked, exit code 1.
+        port = closed_port()
+        self.configure_push(f"http://127.0.0.1:{port}/{self.SECRET}?token={self.SECRET}", "json")
+        try:
+            text = self.push_test(1)
+        finally:
+            self.configure_push(self.hook_url(), "json")
+        self.assertTrue(text.startswith("Testnachricht konnte nicht gesendet werden: "), text)
+        self.assertIn(f"http://127.0.0.1:{port}", text)
+        self.assertNotIn(self.SECRET, text)
+        self.wait_event(r"PUSH_FAILED event=test attempt=1 error=", 0, ACTION_TIMEOUT)
+
+        self.configure_push("", "json")
+        try:
+            text = self.push_test(1)
+        finally:
+            self.configure_push(self.hook_url(), "json")
+        self.assertEqual(text, "Kein Push-Ziel eingerichtet (Registry-Wert PushUrl).")
+
+    def test_5_the_address_shows_nowhere_in_full(self):
+        mark = len(self.events())
+        self.choose("Fehler melden")
+        box = self.find_box("Fehler melden")
+        self.sandbox.driver("press-messagebox-button", str(box), str(IDYES))
+        _, match = self.wait_event(r"ERROR_REPORT_EMAIL file=(.+)$", mark, ACTION_TIMEOUT)
+        box = self.find_box("Fehler melden")
+        self.sandbox.driver("press-messagebox-button", str(box), str(IDOK))
+        eml = self.sandbox.data_dir / match.group(1).rsplit("\\", 1)[-1]
+        message = email.message_from_bytes(eml.read_bytes(), policy=email.policy.default)
+        attachments = {part.get_filename(): part.get_content() for part in message.iter_attachments()}
+        self.assertEqual(sorted(attachments), ["quarn-faehre-tray-lite-registry-report.json",
+                                               "quarn-faehre-tray-lite.log"])
+        for name, content in attachments.items():
+            text = content.decode("utf-8") if isinstance(content, bytes) else content
+            self.assertNotIn(self.SECRET, text, name)
+        report = attachments["quarn-faehre-tray-lite-registry-report.json"]
+        report = report.decode("utf-8") if isinstance(report, bytes) else report
+        self.assertIn(f"http://127.0.0.1:{self.port}", report, "the masked address is reported")
+        self.assertTrue([e for e in self.events() if e.startswith("PUSH_SENT event=notices")])
+        self.assertNotIn(self.SECRET, eml.read_bytes().decode("utf-8", errors="replace"))
+        self.assertNotIn(self.SECRET, log_path(self.sandbox).read_text(encoding="utf-8"))
 
 
 def main() -> int:
