@@ -2,17 +2,22 @@
 """Footprint of the release program under Wine beside a minimal program doing the same platform work.
 
     bench/footprint.py [--exe build/windows/QUARNDavodeTrayLite.exe] [--work build/footprint]
-                       [--idle-seconds 60] [--runs 1] [--json FILE]
+                       [--idle-seconds 60] [--runs 1] [--starts 7] [--count-requests SECONDS]
+                       [--json FILE]
 
 The program (the optimized, stripped exe of the `windows` preset) starts in a Wine prefix of this
 benchmark's own, watching the sample ferry site that tests/fixtures/fixture_server.py serves on
 127.0.0.1 (every configured address points there, so no request leaves the machine). After its
 start-up check the alert is acknowledged with a left click on the tray icon (WM_TRAYICON posted to the
 tray window, as the shell reports it), and the main window that opens is hidden again with WM_CLOSE.
-The minimal program (bench/footprint_minimal_win32.cpp, built here with the MinGW cross compiler and
-the program's own manifest) does the same platform work: a hidden main window with the same kinds of
-child controls, one tray icon, the 100/700/2000 ms repeating timers, one WinHTTP GET of the list page
-and one SAPI voice asked to speak.
+The minimal program (bench/footprint_minimal_win32.c, plain C built here with the MinGW C compiler
+and the program's own manifest, so no C++ runtime is in the floor) does the same platform work: a
+hidden main window with the same kinds of child controls, one tray icon, the 100/700/2000 ms
+repeating timers, one WinHTTP GET of the list page and one SAPI voice asked to speak; and every 2 s
+the heartbeat's work: the icon sent to the shell again (NIM_MODIFY), its position asked for
+(Shell_NotifyIconGetRect) and a runtime record of the program's keys and layout written through a
+temporary file and a rename (not forced to the disk), in a folder of its own beside the program's
+data folder.
 
 Each start gets a fresh wineserver whose desktop process is already up (a small helper window
 brings it up first) and whose service processes have gone quiet, so both pay the same for Wine
@@ -27,14 +32,26 @@ itself. Start times still vary with the load of the machine: compare medians of 
                        the idle time. That is memory no file backs (heaps, stacks, written data,
                        and an image Wine had to read rather than map), what Windows counts as
                        private bytes. The unique set size (Private_Clean + Private_Dirty) is
-                       printed as well but not compared: it also counts clean pages of Wine's own
-                       libraries that no other process happens to map at that moment, so it
-                       changes with what else runs on the machine.
+                       printed with its ratio too, but read it with care: it also counts clean
+                       file pages that no other process happens to map at that moment (the
+                       program's own 2.4 MB image, which Wine maps from the file, and Wine's
+                       libraries), so it changes with the size of the executable and with what
+                       else runs on the machine.
   idle CPU             user + system time of the process (all its threads) and of the prefix's
                        wineserver over --idle-seconds, with nothing else running in the prefix
 
+  requests             with --count-requests SECONDS, one more run each side under a wineserver
+                       that traces every request (-d1): the requests of the measured process and
+                       of the prefix's other processes (the desktop process answers the tray
+                       calls) over SECONDS idle seconds, per 2 s heartbeat period, and the
+                       process's own by name. These counts do not depend on the machine's load as
+                       CPU seconds do (only the wake-ups that come late do), so they show where
+                       the work goes; the tracing slows the server, so these runs measure nothing
+                       else.
+
 With --runs N the medians of N alternating runs are printed. Standard library only; needs wine,
-wineserver, Xvfb (when no DISPLAY is set), x86_64-w64-mingw32-g++-posix and -windres.
+wineserver, Xvfb (when no DISPLAY is set), x86_64-w64-mingw32-gcc-posix, -g++-posix (for the e2e
+driver) and -windres.
 """
 
 from __future__ import annotations
@@ -70,10 +87,13 @@ ACTION_TIMEOUT = 45
 # begins once both are behind it and the last action has settled.
 SETTLE_AFTER_START = 8.0
 SETTLE_AFTER_ACTION = 3.0
+CC = "x86_64-w64-mingw32-gcc-posix"
 CXX = "x86_64-w64-mingw32-g++-posix"
 WINDRES = "x86_64-w64-mingw32-windres"
-CXX_FLAGS = ["-std=c++20", "-O2", "-s", "-municode", "-static", "-DUNICODE", "-D_UNICODE",
-             "-DWIN32_LEAN_AND_MEAN", "-DNOMINMAX", "-D_WIN32_WINNT=0x0A00"]
+DEFINES = ["-municode", "-static", "-DUNICODE", "-D_UNICODE", "-DWIN32_LEAN_AND_MEAN", "-DNOMINMAX",
+           "-D_WIN32_WINNT=0x0A00"]
+CXX_FLAGS = ["-std=c++20", "-O2", "-s", *DEFINES]
+C_FLAGS = ["-std=c11", "-O2", "-s", *DEFINES]
 
 
 def log(text: str) -> None:
@@ -116,13 +136,16 @@ class Bench:
         self.xvfb: subprocess.Popen | None = None
         self.counter = 0
         self.port = 0
+        # Set for the traced runs of --count-requests.
+        self.trace_path: Path | None = None
+        self.traced_server: subprocess.Popen | None = None
 
     # Building.
 
     def build_helpers(self) -> None:
         """The minimal program (with the program's manifest, so that it loads the same common
         controls) and the e2e driver, which posts the window messages."""
-        minimal_src = REPO / "bench" / "footprint_minimal_win32.cpp"
+        minimal_src = REPO / "bench" / "footprint_minimal_win32.c"
         manifest = REPO / "src" / "app" / "resources" / "QUARNDavodeTrayLite.manifest"
         self.minimal = self.work / "footprint_minimal.exe"
         if newer(self.minimal, minimal_src, manifest, Path(__file__)):
@@ -130,7 +153,7 @@ class Bench:
             rc.write_text(f'1 24 "{manifest}"\n')
             res = self.work / "footprint_minimal_res.o"
             subprocess.run([WINDRES, str(rc), "-O", "coff", "-o", str(res)], check=True)
-            subprocess.run([CXX, *CXX_FLAGS, "-mwindows", str(minimal_src), str(res), "-o",
+            subprocess.run([CC, *C_FLAGS, "-mwindows", str(minimal_src), str(res), "-o",
                             str(self.minimal), "-lwinhttp", "-lole32", "-lcomctl32", "-lshell32",
                             "-luuid"], check=True)
         driver_src = REPO / "tests" / "e2e" / "e2e_driver_win32.cpp"
@@ -233,8 +256,18 @@ class Bench:
     def fresh_server(self) -> None:
         """A new persistent wineserver with its desktop process up, and no other Wine process."""
         self.kill_server()
-        subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        if self.trace_path is not None:
+            # In the foreground with request tracing: every request of every process of the prefix
+            # goes to the trace file, the one count that does not depend on the machine's load.
+            with open(self.trace_path, "wb") as trace:
+                self.traced_server = subprocess.Popen(
+                    ["wineserver", "-f", "-p", "-d1"], env=self.env, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL, stderr=trace, start_new_session=True)
+            wait_until(lambda: self.trace_path.stat().st_size > 0 or self.prefix_processes(), 10,
+                       "the traced wineserver")
+        else:
+            subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         self.driver("desktop")
         self.wait_for_quiet_prefix()
 
@@ -264,6 +297,9 @@ class Bench:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         subprocess.run(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        if self.traced_server is not None:
+            self.traced_server.wait(30)
+            self.traced_server = None
 
     def driver(self, *args: str):
         answer = self.out / "driver.json"
@@ -344,7 +380,12 @@ class Bench:
         self.fresh_server()
         ready = self.work / "minimal-ready.txt"
         ready.unlink(missing_ok=True)
-        process, started = self.start([str(self.minimal), self.list_url(), wine_path(ready)], "minimal")
+        # The minimal program's runtime record lies where the program's would, in a folder of its own.
+        record_folder = self.local / "FootprintMinimal"
+        shutil.rmtree(record_folder, ignore_errors=True)
+        record_folder.mkdir(parents=True)
+        process, started = self.start([str(self.minimal), self.list_url(), wine_path(ready),
+                                       wine_path(record_folder / RUNTIME_FILE)], "minimal")
         wait_until(lambda: "tray" in read_lines(ready), START_TIMEOUT,
                    "the minimal program's tray icon", interval=PAGE_POLL)
         return process, started, ready, (time.monotonic() - started) * 1000
@@ -409,8 +450,12 @@ class Bench:
         others = set(self.prefix_processes()) - {pid, server}
         cpu_before = (cpu_seconds(pid), cpu_seconds(server))
         memory_before = private_mib(pid)
-        time.sleep(self.args.idle_seconds)
+        trace_from = self.trace_path.stat().st_size if self.trace_path is not None else 0
+        idle_started = time.monotonic()
+        time.sleep(self.args.count_requests if self.trace_path is not None else self.args.idle_seconds)
+        idle_seconds = time.monotonic() - idle_started
         cpu_after = (cpu_seconds(pid), cpu_seconds(server))
+        trace_to = self.trace_path.stat().st_size if self.trace_path is not None else 0
         if process.poll() is not None:
             raise RuntimeError(f"the process ended during the idle time ({process.returncode})")
         result = {
@@ -425,6 +470,8 @@ class Bench:
                                              if p in self.prefix_processes()),
         }
         result["cpu_total_s"] = result["cpu_process_s"] + result["cpu_server_s"]
+        if self.trace_path is not None:
+            result.update(count_requests(self.trace_path, trace_from, trace_to, pid, idle_seconds))
         self.kill_server()
         process.wait(30)
         return result
@@ -493,6 +540,67 @@ def largest_private_mappings(pid: int, count: int = 12) -> list[str]:
     return [f"{kib} {Path(name).name if name.startswith('/') else name}" for name, kib in ranked]
 
 
+HEARTBEAT_S = 2.0
+TRACE_REQUEST = re.compile(r"^([0-9a-f]{4,8}): (\w+)\((.*)$")
+TRACE_UNIX_PID = re.compile(r"unix_pid=(\d+)")
+TRACE_REPLY_IDS = re.compile(r"\bpid=([0-9a-f]+), tid=([0-9a-f]+)")
+TRACE_NEW_TID = re.compile(r"\btid=([0-9a-f]+)")
+
+
+def count_requests(trace: Path, start: int, end: int, linux_pid: int, seconds: float) -> dict:
+    """Wineserver requests of the traced window, per heartbeat period (2 s): those of the measured
+    process and those of the prefix's other processes (the desktop process answers the tray calls),
+    with the measured process's requests by name. A thread is placed in its process by the
+    init_first_thread and new_thread lines that precede the window; the trace starts with the
+    server, so every thread is seen."""
+    with open(trace, "rb") as file:
+        before = file.read(start).decode(errors="replace").splitlines()
+        window = file.read(end - start).decode(errors="replace").splitlines()
+    process_of: dict[str, str] = {}  # Windows thread id -> Windows process id
+    own: str | None = None
+    first_thread_unix: dict[str, int] = {}  # thread id asking init_first_thread -> its unix pid
+    for line in before:
+        match = TRACE_REQUEST.match(line)
+        if not match:
+            continue
+        tid, name, rest = match.groups()
+        if name == "init_first_thread":
+            if rest.startswith(") = "):
+                ids = TRACE_REPLY_IDS.search(rest)
+                if ids:
+                    process_of[ids.group(2)] = ids.group(1)
+                    if first_thread_unix.get(tid) == linux_pid or first_thread_unix.get(ids.group(2)) == linux_pid:
+                        own = ids.group(1)
+            else:
+                unix = TRACE_UNIX_PID.search(rest)
+                if unix:
+                    first_thread_unix[tid] = int(unix.group(1))
+        elif name == "new_thread" and rest.startswith(") = ") and tid in process_of:
+            new = TRACE_NEW_TID.search(rest)
+            if new:
+                process_of[new.group(1)] = process_of[tid]
+    own_names: dict[str, int] = {}
+    own_total = 0
+    others_total = 0
+    for line in window:
+        match = TRACE_REQUEST.match(line)
+        if not match or match.group(3).startswith(") = "):
+            continue  # replies and other output
+        if own is not None and process_of.get(match.group(1)) == own:
+            own_total += 1
+            own_names[match.group(2)] = own_names.get(match.group(2), 0) + 1
+        else:
+            others_total += 1
+    per_beat = HEARTBEAT_S / seconds
+    return {
+        "requests_own_per_beat": own_total * per_beat,
+        "requests_others_per_beat": others_total * per_beat,
+        "requests_own_by_name_per_beat": {name: round(count * per_beat, 2) for name, count in
+                                          sorted(own_names.items(), key=lambda item: -item[1])},
+        "requests_own_found": own is not None,
+    }
+
+
 def thread_count(pid: int) -> int:
     return len(list(Path(f"/proc/{pid}/task").iterdir()))
 
@@ -510,6 +618,10 @@ def main() -> int:
     parser.add_argument("--starts", type=int, default=7,
                         help="further starts up to the tray icon alone, each side (start times vary "
                              "much more than the rest)")
+    parser.add_argument("--count-requests", type=float, default=0, metavar="SECONDS",
+                        help="after the measured runs, one more run each side under a tracing "
+                             "wineserver that counts the requests of SECONDS idle seconds (the "
+                             "tracing slows the server, so these runs give no other figures)")
     parser.add_argument("--json", help="also write every run's figures to this file")
     args = parser.parse_args()
 
@@ -519,6 +631,8 @@ def main() -> int:
     minimal_runs: list[dict] = []
     program_starts: list[float] = []
     minimal_starts: list[float] = []
+    program_traced: list[dict] = []
+    minimal_traced: list[dict] = []
     try:
         bench.ensure_display()
         bench.start_fixture_server()
@@ -538,29 +652,50 @@ def main() -> int:
                 start_ms = bench.start_only(name)
                 (program_starts if name == "program" else minimal_starts).append(start_ms)
                 log(f"start {run + 1}/{args.starts}: {name} {start_ms:.0f} ms")
+        if args.count_requests > 0:
+            bench.trace_path = bench.work / "server-trace.txt"
+            for name, measure, traced in (("program", bench.measure_program, program_traced),
+                                          ("minimal", bench.measure_minimal, minimal_traced)):
+                log(f"traced run: {name}")
+                traced.append(measure())
+                log(f"  {json.dumps(traced[-1])}")
+            bench.trace_path = None
     finally:
         bench.close()
 
     program_starts += [r["start_ms"] for r in program_runs]
     minimal_starts += [r["start_ms"] for r in minimal_runs]
-    rows = [("private memory (MiB)", "anonymous_mib", "{:.1f}"),
-            ("unique set size (MiB, see above)", "private_mib", "{:.1f}"),
+    rows = [("private memory: anonymous (MiB)", "anonymous_mib", "{:.1f}"),
+            ("private memory: unique set (MiB)", "private_mib", "{:.1f}"),
             (f"idle CPU {args.idle_seconds:.0f} s: process (s)", "cpu_process_s", "{:.2f}"),
             (f"idle CPU {args.idle_seconds:.0f} s: wineserver (s)", "cpu_server_s", "{:.2f}"),
             (f"idle CPU {args.idle_seconds:.0f} s: together (s)", "cpu_total_s", "{:.2f}"),
             ("threads", "threads", "{:.0f}")]
     print(f"{'':34} {'program':>10} {'minimal':>10} {'ratio':>8}")
-    p, m = statistics.median(program_starts), statistics.median(minimal_starts)
-    print(f"{'start to tray icon (ms)':34} {p:>10.0f} {m:>10.0f} {p / m:>7.2f}x"
-          f"   (median of {len(program_starts)})")
-    for label, key, form in rows:
+    if program_starts and minimal_starts:
+        p, m = statistics.median(program_starts), statistics.median(minimal_starts)
+        print(f"{'start to tray icon (ms)':34} {p:>10.0f} {m:>10.0f} {p / m:>7.2f}x"
+              f"   (median of {len(program_starts)})")
+    for label, key, form in rows if program_runs and minimal_runs else []:
         p, m = median_of(program_runs, key), median_of(minimal_runs, key)
         ratio = f"{p / m:.2f}x" if m else "-"
         print(f"{label:34} {form.format(p):>10} {form.format(m):>10} {ratio:>8}")
-    print(f"speech, program: {program_runs[-1]['speech']}")
-    print(f"speech, minimal: {minimal_runs[-1]['speech']}")
+    if program_traced and minimal_traced:
+        p, m = program_traced[0], minimal_traced[0]
+        for label, key in (("requests per 2 s: own", "requests_own_per_beat"),
+                           ("requests per 2 s: other processes", "requests_others_per_beat")):
+            ratio = f"{p[key] / m[key]:.2f}x" if m[key] else "-"
+            print(f"{label:34} {p[key]:>10.1f} {m[key]:>10.1f} {ratio:>8}")
+        for side, run in (("program", p), ("minimal", m)):
+            names = ", ".join(f"{n} {c:g}" for n, c in run["requests_own_by_name_per_beat"].items())
+            print(f"own requests per 2 s, {side}: {names}")
+    for side, runs in (("program", program_runs + program_traced), ("minimal", minimal_runs + minimal_traced)):
+        if runs:
+            print(f"speech, {side}: {runs[-1]['speech']}")
     if args.json:
         Path(args.json).write_text(json.dumps({"program": program_runs, "minimal": minimal_runs,
+                                               "program_traced": program_traced,
+                                               "minimal_traced": minimal_traced,
                                                "program_starts_ms": program_starts,
                                                "minimal_starts_ms": minimal_starts}, indent=2))
     return 0
