@@ -585,9 +585,12 @@ TEST(PushDeliveryThreads, AnswerComesBackToTheUiThread) {
     ASSERT_TRUE(ui.wait_for_posts(1, 30s));
     ui.run_pending();
     ASSERT_TRUE(delivery.retry_pending());
-    ui.advance(1min);
-    ASSERT_TRUE(ui.wait_for_posts(1, 30s));
-    ui.run_pending();
+    ui.advance(1min);  // the retry; its answer may already arrive while the clock moves
+    for (int i = 0; i < 2 && delivery.in_flight(); ++i) {
+        ui.wait_for_posts(1, 30s);
+        ui.run_pending();
+    }
+    EXPECT_FALSE(delivery.in_flight());
     EXPECT_EQ(poster->count(), 2u);
     EXPECT_EQ(logged_events("PUSH_SENT"), std::vector<std::string>{"PUSH_SENT event=test status=200"});
 }
