@@ -25,6 +25,7 @@
 #include "app/main_window_win32.h"
 #include "app/secondary_windows_win32.h"
 #include "storage/paths.h"
+#include "win32/handles.h"
 #include "win32/ui_dispatcher.h"
 #include "win32/wide.h"
 
@@ -187,6 +188,14 @@ protected:
         open();
         const HWND window = find_window(title);
         if (window == nullptr) return {"no window \"" + win32::from_wide(title) + "\""};
+        // Another program's window below the new one, as on a desktop in use. Without it the window
+        // would sit straight above its owner, and Wine then keeps a released owned window on top:
+        // it turns HWND_NOTOPMOST into "just above the owner", which is where the window already is.
+        const win32::unique_hwnd other(::CreateWindowExW(0, L"Static", L"anderes Programm",
+                                                         WS_POPUP | WS_VISIBLE, 0, 0, 40, 40, nullptr,
+                                                         nullptr, ::GetModuleHandleW(nullptr), nullptr));
+        if (!other) return {"no window of another program"};
+        ::SetWindowPos(other.get(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         EXPECT_TRUE(::IsWindowVisible(window));
         EXPECT_EQ(::GetWindow(window, GW_OWNER), main_window_.hwnd());
         // Nothing can have cleared the flag yet: the loop has not run.
