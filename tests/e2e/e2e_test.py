@@ -1660,7 +1660,7 @@ class UpdateInstallTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
     and checksum named by update.json) with the progress window and checks it. The manifest came
     over plain http, so its checksum alone does not vouch for the setup, and the test setup carries
     no signature: the start is refused, both files are deleted, the user is told, the website
-    opens and the program goes on. (A setup that passes is started by the Windows update tests.)"""
+    opens and the program goes on. (UpdateInstallOverHttpsTest starts a setup that passes.)"""
 
     NEWER = "2026.06.01.1"
 
@@ -1720,6 +1720,157 @@ class UpdateInstallTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
         self.assertFalse(setup.exists())
         self.assertFalse((setup.parent / (setup.name + ".ran.txt")).exists())
         self.assertFalse((self.sandbox.data_dir / "QUARNDavodeSetup-update.download").exists())
+
+
+class OwnTlsSite:
+    """The class's copy of the fixture site (see OwnSite, which must come first) also served over
+    https by an https fixture server of the class's own (tests/fixtures/tls_fixture_server.py),
+    whose "trusted" server has a certificate for 127.0.0.1 from a test authority made at its
+    start. That authority is trusted in the Root store of the sandbox's own prefix only, before
+    the program starts; nothing outside the sandbox trusts it."""
+
+    start_program = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tls_state = Path(ARGS.work) / f"tls-server-{os.getpid()}"
+        shutil.rmtree(cls.tls_state, ignore_errors=True)
+        cls.tls_state.mkdir(parents=True)
+        try:
+            cls.tls_command("--daemon", "--root", str(cls.site))
+            servers = json.loads((cls.tls_state / "servers.json").read_text(encoding="ascii"))
+            cls.tls_port = int(servers["trusted"])
+            cls.authority = (cls.tls_state / servers["ca"]).read_bytes()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+        super().setUpClass()  # cleans up after itself when it fails
+        try:
+            cls.trust_authority()
+            cls.program = Program(cls.sandbox)
+            cls.wait_for_running_instance()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.tls_command("--stop")
+            artifacts = Path(ARGS.work) / "artifacts" / cls.__name__ / "tls-server"
+            shutil.copytree(cls.tls_state, artifacts, dirs_exist_ok=True,
+                            ignore=shutil.ignore_patterns("pki"))
+            shutil.rmtree(cls.tls_state, ignore_errors=True)
+
+    @classmethod
+    def tls_command(cls, *args: str) -> None:
+        with open(cls.tls_state / "command.out", "ab") as out:
+            subprocess.run([sys.executable, str(Path(ARGS.fixtures) / "tls_fixture_server.py"),
+                            "--state-dir", str(cls.tls_state), *args], check=True,
+                           stdin=subprocess.DEVNULL, stdout=out, stderr=out, timeout=120)
+
+    @classmethod
+    def trust_authority(cls) -> None:
+        """Writes the authority into the prefix's LocalMachine Root store as the system keeps
+        it: a key named by the certificate's SHA-1 whose Blob is the serialized certificate (one
+        property element: id 32, the encoded certificate, reserved 1, its length)."""
+        der = cls.authority
+        blob = b"".join(n.to_bytes(4, "little") for n in (32, 1, len(der))) + der
+        key = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\SystemCertificates\Root\Certificates"
+               "\\" + hashlib.sha1(der).hexdigest().upper())
+        reg_file = cls.sandbox.next_out("trust-authority.reg")
+        reg_file.write_text("\r\n".join(["Windows Registry Editor Version 5.00", "", f"[{key}]",
+                                         '"Blob"=hex:' + ",".join(f"{b:02x}" for b in blob),
+                                         ""]) + "\r\n", encoding="utf-8")
+        result = cls.sandbox.wine_run(["reg", "import", wine_path(reg_file)], stem="reg-import")
+        if result.returncode != 0:
+            raise AssertionError(f"reg import of the test authority failed ({result.returncode}): "
+                                 f"{result.stdout}{result.stderr}")
+
+    @classmethod
+    def https_site(cls) -> str:
+        return f"https://127.0.0.1:{cls.tls_port}/site/"
+
+    def tls_requested_paths(self) -> list[str]:
+        try:
+            text = (self.tls_state / "trusted" / "requests.jsonl").read_text(encoding="utf-8")
+        except FileNotFoundError:
+            return []
+        return [json.loads(line)["path"] for line in text.splitlines() if line.strip()]
+
+
+class UpdateInstallOverHttpsTest(OwnSite, OwnTlsSite, InfoWindowUser, TrayMenuUser,
+                                 ProgramTestCase):
+    """The installation that passes: update.json and the setup program come over https from a
+    server whose authority Windows trusts, so the size and SHA-256 the manifest names vouch for
+    the unsigned test setup. "Jetzt installieren" downloads it, logs it as verified and starting,
+    starts it (it records how) and the program ends."""
+
+    NEWER = "2026.06.01.1"
+
+    @classmethod
+    def setUpClass(cls):
+        setup = padded_setup()
+        cls.setup_bytes = setup
+        cls.site_files = {
+            "site/downloads/QUARNDavodeSetup.exe": setup,
+            "site/update.json": json.dumps({"version": cls.NEWER, "downloads": {"setup": {
+                "sha256": hashlib.sha256(setup).hexdigest(), "size": len(setup)}}}),
+        }
+        super().setUpClass()
+
+    @classmethod
+    def addresses(cls) -> dict[str, str]:
+        return {**super().addresses(), "UpdateManifestUrl": cls.https_site() + "update.json",
+                "SetupUrl": cls.https_site() + "downloads/QUARNDavodeSetup.exe"}
+
+    def test_install_from_the_offer_starts_the_verified_setup(self):
+        self.wait_event(rf"UPDATE_CHECK_DONE latest={re.escape(self.NEWER)} has_update=True ",
+                        0, CHECK_TIMEOUT)
+        window = self.info_window("Update verfuegbar")
+        texts = self.texts(window, "static", "edit")
+        self.assertIn(self.https_site() + "downloads/QUARNDavodeSetup.exe", texts)
+        mark = len(self.events())
+        self.click(window, "Jetzt installieren")
+        self.wait_event(rf"UPDATE_INSTALL_REQUEST latest={re.escape(self.NEWER)}$", mark,
+                        ACTION_TIMEOUT)
+        digest = hashlib.sha256(self.setup_bytes).hexdigest().upper()
+        verified, match = self.wait_event(r"UPDATE_DOWNLOAD_VERIFIED file=(.+) bytes=(\d+) "
+                                          r"sha256=([0-9A-Fa-f]{64})$", mark, CHECK_TIMEOUT,
+                                          unless=r"UPDATE_INSTALL_FAILED ")
+        setup_path, size, sha256 = match.groups()
+        self.assertEqual((int(size), sha256.upper()), (len(self.setup_bytes), digest))
+        started, match = self.wait_event(r"UPDATE_SETUP_START setup=(.+)$", mark, ACTION_TIMEOUT)
+        self.assertEqual(match.group(1), setup_path)
+        self.assertGreater(started, verified)
+        self.assertEqual(setup_path, wine_path(self.sandbox.data_dir / "QUARNDavodeSetup-update.exe"))
+
+        # The program ends 800 ms after the start, as it does on its way out for any reason.
+        self.assertEqual(self.program.wait_exit(EXIT_TIMEOUT), 0)
+        events = self.events()[mark:]
+        self.assertEqual([e for e in events if e.startswith("UPDATE_INSTALL_FAILED")], [])
+        self.assertTrue(any(re.match(rf"SHUTDOWN pid={self.pid}$", e) for e in events), events)
+
+        # The setup ran once, from its own folder, with no arguments and null standard handles.
+        setup = self.sandbox.data_dir / "QUARNDavodeSetup-update.exe"
+        record = setup.parent / (setup.name + ".ran.txt")
+        lines = wait_until(lambda: record.is_file() and record.read_text(encoding="utf-8")
+                           .splitlines(), ACTION_TIMEOUT, f"the setup's record {record}")
+        self.assertEqual(lines, [f'RAN args="{setup_path}" cwd={wine_path(setup.parent)} '
+                                 "std=char,char,char"])
+        self.assertEqual(setup.read_bytes(), self.setup_bytes)
+        self.assertFalse((self.sandbox.data_dir / "QUARNDavodeSetup-update.download").exists())
+
+        # Both came over https (update.json with a query that keeps caches out); the plain server
+        # saw neither.
+        over_https = [p.split("?", 1)[0] for p in self.tls_requested_paths()]
+        self.assertIn("/site/update.json", over_https)
+        self.assertIn("/site/downloads/QUARNDavodeSetup.exe", over_https)
+        plain = self.requested_paths()
+        self.assertFalse([p for p in plain if p.startswith(("/site/update.json",
+                                                            "/site/downloads/"))], plain)
 
 
 class InformationWindowsAt144DpiTest(InformationWindowsTest):
