@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "app/quarn_tray_app.h"
@@ -10,6 +9,7 @@
 #include "storage/data_folder_fixture.h"
 #include "storage/exception_log.h"
 #include "storage/log.h"
+#include "support/fixture_site_win32.h"
 #include "support/virtual_ui_loop.h"
 #include "win32/ui_dispatcher.h"
 
@@ -18,10 +18,11 @@ namespace {
 
 using quarn::testing::read_bytes;
 
+// Without the site (already a failure) the test still runs, against the discard port.
 std::string fixture_site() {
-    const char* site = std::getenv("QUARN_FIXTURE_URL");
-    if (!site) ADD_FAILURE() << "QUARN_FIXTURE_URL is not set: run through ctest, which starts the fixture server";
-    return site ? site : "http://127.0.0.1:9";
+    std::string site;
+    quarn::testing::read_fixture_site_url(site);
+    return site.empty() ? "http://127.0.0.1:9" : site;
 }
 
 void point_at(MemorySettingsStore& store, const std::string& base) {

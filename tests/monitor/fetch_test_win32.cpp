@@ -1,7 +1,6 @@
 // WinHTTP fetching against the fixture web site on 127.0.0.1 (tests/fixtures/fixture_server.py),
 // whose address comes in QUARN_FIXTURE_URL.
 
-#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +17,7 @@
 #include "common/json.h"
 #include "common/sha256.h"
 #include "monitor/fetch.h"
+#include "support/fixture_site_win32.h"
 
 namespace quarn {
 namespace {
@@ -71,37 +70,10 @@ bool is_stamp(const std::string& text) {
     return text.size() == 20 && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// A port on 127.0.0.1 that nothing listens on: bound, read and released again.
-int closed_port() {
-    WSADATA wsa_data{};
-    if (::WSAStartup(MAKEWORD(2, 2), &wsa_data) != 0) return 0;
-    int port = 0;
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s != INVALID_SOCKET) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int size = sizeof address;
-        if (::bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            port = ntohs(address.sin_port);
-        }
-        ::closesocket(s);
-    }
-    ::WSACleanup();
-    return port;
-}
-
 class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* url = std::getenv("QUARN_FIXTURE_URL");
-        ASSERT_TRUE(url && *url)
-            << "QUARN_FIXTURE_URL is not set: run through ctest (fixture fixture_server) or start "
-               "tests/fixtures/fixture_server.py and export its address, e.g. "
-               "QUARN_FIXTURE_URL=http://127.0.0.1:PORT";
-        base_ = url;
-        while (!base_.empty() && base_.back() == '/') base_.pop_back();
+        testing::read_fixture_site_url(base_);
     }
 
     std::string url(const std::string& target) const { return base_ + target; }
@@ -277,7 +249,7 @@ TEST_F(FetchTest, SlowAnswerWithinTheLimitArrives) {
 }
 
 TEST_F(FetchTest, RefusedConnectionRaises) {
-    const int port = closed_port();
+    const int port = testing::closed_port();
     ASSERT_NE(port, 0);
     try {
         fetch("http://127.0.0.1:" + std::to_string(port) + "/", 5);

@@ -1,13 +1,11 @@
 // Posting through WinHTTP against the push receiver of the fixture web server on 127.0.0.1
 // (tests/fixtures/fixture_server.py, /__push/...), whose address comes in QUARN_FIXTURE_URL.
 
-#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +16,7 @@
 #include "common/json.h"
 #include "monitor/fetch.h"
 #include "monitor/http_post.h"
+#include "support/fixture_site_win32.h"
 
 namespace quarn {
 namespace {
@@ -64,37 +63,10 @@ Received parse_received(const Json& json) {
     return received;
 }
 
-// A port on 127.0.0.1 that nothing listens on: bound, read and released again.
-int closed_port() {
-    WSADATA wsa_data{};
-    if (::WSAStartup(MAKEWORD(2, 2), &wsa_data) != 0) return 0;
-    int port = 0;
-    const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s != INVALID_SOCKET) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int size = sizeof address;
-        if (::bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            port = ntohs(address.sin_port);
-        }
-        ::closesocket(s);
-    }
-    ::WSACleanup();
-    return port;
-}
-
 class HttpPostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* url = std::getenv("QUARN_FIXTURE_URL");
-        ASSERT_TRUE(url && *url)
-            << "QUARN_FIXTURE_URL is not set: run through ctest (fixture fixture_server) or start "
-               "tests/fixtures/fixture_server.py and export its address, e.g. "
-               "QUARN_FIXTURE_URL=http://127.0.0.1:PORT";
-        base_ = url;
-        while (!base_.empty() && base_.back() == '/') base_.pop_back();
+        testing::read_fixture_site_url(base_);
         // Targets unique to this run of this test, so that the receiver's counters and records of
         // other runs against the same server never mix in.
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -255,7 +227,7 @@ TEST_F(HttpPostTest, AnswerIsCappedAtItsLimit) {
 }
 
 TEST_F(HttpPostTest, RefusedRequestsSendNothingAndNeverShowTheWholeAddress) {
-    const int port = closed_port();
+    const int port = testing::closed_port();
     ASSERT_NE(port, 0);
     const std::string secret = "geheim-Topic-4711";
     struct Case {

@@ -21,6 +21,7 @@
 #include "monitor/fetch.h"
 #include "storage/data_folder_fixture.h"
 #include "storage/paths.h"
+#include "support/fixture_site_win32.h"
 #include "update/file_sha256.h"
 #include "update/setup_download.h"
 
@@ -33,15 +34,6 @@ using testing::TempFolder;
 using testing::write_bytes;
 
 constexpr int TIMEOUT_SECONDS = 20;
-
-// The fixture's Linux path as this Windows process sees it (Wine maps the root to Z:).
-fs::path windows_path(std::string path) {
-    if (path.starts_with("/")) {
-        for (char& c : path) c = c == '/' ? '\\' : c;
-        path.insert(0, "Z:");
-    }
-    return path_from_utf8(path);
-}
 
 struct StoreCloser {
     void operator()(HCERTSTORE store) const { ::CertCloseStore(store, 0); }
@@ -100,7 +92,7 @@ std::optional<TlsFixture> load_fixture() {
         return std::nullopt;
     }
     TlsFixture fixture;
-    fixture.dir = windows_path(dir);
+    fixture.dir = testing::windows_path(dir);
     const std::optional<Json> servers = parse_json(read_bytes(fixture.dir / "servers.json"));
     if (!servers || !servers->is_object()) {
         ADD_FAILURE() << "no servers.json in " << dir;

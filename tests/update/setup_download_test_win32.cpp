@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +24,7 @@
 #include "monitor/fetch.h"
 #include "storage/data_folder_fixture.h"
 #include "storage/paths.h"
+#include "support/fixture_site_win32.h"
 #include "update/file_sha256.h"
 #include "update/setup_download.h"
 #include "win32/handles.h"
@@ -62,13 +62,7 @@ std::string lower(std::string text) {
 class SetupDownloadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* url = std::getenv("QUARN_FIXTURE_URL");
-        ASSERT_TRUE(url && *url)
-            << "QUARN_FIXTURE_URL is not set: run through ctest (fixture fixture_server) or start "
-               "tests/fixtures/fixture_server.py and export its address, e.g. "
-               "QUARN_FIXTURE_URL=http://127.0.0.1:PORT";
-        base_ = url;
-        while (!base_.empty() && base_.back() == '/') base_.pop_back();
+        testing::read_fixture_site_url(base_);
     }
 
     std::string url(const std::string& target) const { return base_ + target; }
