@@ -40,23 +40,9 @@ std::string fetch(const std::string& url, int timeout_seconds, bool no_cache) {
     options.deadline_seconds = fetch_deadline_seconds(timeout_seconds);
     const WinHttpResponse response = winhttp_send(request_url, timeout_seconds, options);
 
-    const auto too_large = [&] {
-        throw Error("FetchError", "Antwort groesser als " + std::to_string(MAX_PAGE_BYTES >> 20) +
-                                      " MiB bei " + printable_url(request_url));
-    };
-    // An announced length over the limit fails before anything is read.
-    if (winhttp_content_length(response.request.get()) > MAX_PAGE_BYTES) too_large();
-    std::string body;
-    char buffer[64 * 1024];
-    for (;;) {
-        // One byte beyond the limit is enough to know the body is too large.
-        const std::size_t room = std::min(sizeof buffer, MAX_PAGE_BYTES - body.size() + 1);
-        const DWORD read = winhttp_read(response, buffer, static_cast<DWORD>(room)).value_or(0);
-        if (read == 0) break;
-        if (body.size() + read > MAX_PAGE_BYTES) too_large();
-        body.append(buffer, read);
-    }
-    return utf8_sanitize(body);
+    return winhttp_read_body(response, MAX_PAGE_BYTES,
+                             "Antwort groesser als " + std::to_string(MAX_PAGE_BYTES >> 20) +
+                                 " MiB bei " + printable_url(request_url));
 }
 
 }  // namespace quarn

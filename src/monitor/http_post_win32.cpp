@@ -68,12 +68,6 @@ std::wstring request_headers(const HttpPostRequest& request) {
     return win32::to_wide(headers);
 }
 
-[[noreturn]] void throw_too_large(const std::string& url) {
-    throw Error("FetchError", "Antwort groesser als " +
-                                  std::to_string(HTTP_POST_MAX_RESPONSE_BYTES / 1024) + " KiB bei " +
-                                  printable_url(url));
-}
-
 HttpPostResponse post_unmasked(const HttpPostRequest& request, int timeout_seconds) {
     timeout_seconds = std::clamp(timeout_seconds, 1, INT_MAX / 1000);
     WinHttpRequestOptions options;
@@ -87,20 +81,10 @@ HttpPostResponse post_unmasked(const HttpPostRequest& request, int timeout_secon
 
     HttpPostResponse response;
     response.status = static_cast<int>(reply.status);
-    if (winhttp_content_length(reply.request.get()) > HTTP_POST_MAX_RESPONSE_BYTES) {
-        throw_too_large(request.url);
-    }
-    std::string body;
-    char buffer[16 * 1024];
-    for (;;) {
-        // One byte beyond the cap is enough to know the answer is too long.
-        const std::size_t room = std::min(sizeof buffer, HTTP_POST_MAX_RESPONSE_BYTES - body.size() + 1);
-        const DWORD read = winhttp_read(reply, buffer, static_cast<DWORD>(room)).value_or(0);
-        if (read == 0) break;
-        if (body.size() + read > HTTP_POST_MAX_RESPONSE_BYTES) throw_too_large(request.url);
-        body.append(buffer, read);
-    }
-    response.body = utf8_sanitize(body);
+    response.body = winhttp_read_body(reply, HTTP_POST_MAX_RESPONSE_BYTES,
+                                      "Antwort groesser als " +
+                                          std::to_string(HTTP_POST_MAX_RESPONSE_BYTES / 1024) +
+                                          " KiB bei " + printable_url(request.url));
     return response;
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,12 @@ WinHttpResponse winhttp_send(const std::string& url, int timeout_seconds,
 // the deadline came first. Blocks: worker threads only.
 std::optional<DWORD> winhttp_read(const WinHttpResponse& response, char* buffer, DWORD size,
                                   WinHttpClock::time_point until = WinHttpClock::time_point::max());
+
+// The rest of the body, sanitized as UTF-8, read through winhttp_read with its limits. A body
+// longer than `max_bytes` (announced by Content-Length, or found one byte beyond it) raises
+// "FetchError" with `too_large` and is not read on.
+std::string winhttp_read_body(const WinHttpResponse& response, std::size_t max_bytes,
+                              const std::string& too_large);
 
 // The Content-Length header read as a whole decimal number, blanks around it allowed; 0 when it is
 // missing, empty, not a number or too large to count.

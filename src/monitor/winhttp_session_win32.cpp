@@ -353,6 +353,24 @@ std::optional<DWORD> winhttp_read(const WinHttpResponse& response, char* buffer,
     return read;
 }
 
+std::string winhttp_read_body(const WinHttpResponse& response, std::size_t max_bytes,
+                              const std::string& too_large) {
+    const auto refuse = [&] { throw Error("FetchError", too_large); };
+    // An announced length over the limit fails before anything is read.
+    if (winhttp_content_length(response.request.get()) > max_bytes) refuse();
+    std::string body;
+    char buffer[64 * 1024];
+    for (;;) {
+        // One byte beyond the limit is enough to know the body is too large.
+        const std::size_t room = std::min(sizeof buffer, max_bytes - body.size() + 1);
+        const DWORD read = winhttp_read(response, buffer, static_cast<DWORD>(room)).value_or(0);
+        if (read == 0) break;
+        if (body.size() + read > max_bytes) refuse();
+        body.append(buffer, read);
+    }
+    return utf8_sanitize(body);
+}
+
 std::uint64_t winhttp_content_length(HINTERNET request) {
     DWORD size = 0;
     ::WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
