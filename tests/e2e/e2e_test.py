@@ -1655,6 +1655,17 @@ def padded_setup() -> bytes:
     return program + b"\0" * (1100 * 1024 - len(program)) + b"Inno Setup Setup Data"
 
 
+def setup_site_files(version: str) -> tuple[bytes, dict[str, str | bytes]]:
+    """The padded test setup and the site files that offer it as `version`, with its size and
+    SHA-256 in update.json."""
+    setup = padded_setup()
+    return setup, {
+        "site/downloads/QUARNDavodeSetup.exe": setup,
+        "site/update.json": json.dumps({"version": version, "downloads": {"setup": {
+            "sha256": hashlib.sha256(setup).hexdigest(), "size": len(setup)}}}),
+    }
+
+
 class UpdateInstallTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
     """The installation from the offer: "Jetzt installieren" downloads the setup program (its size
     and checksum named by update.json) with the progress window and checks it. The manifest came
@@ -1666,13 +1677,7 @@ class UpdateInstallTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
 
     @classmethod
     def setUpClass(cls):
-        setup = padded_setup()
-        cls.setup_bytes = setup
-        cls.site_files = {
-            "site/downloads/QUARNDavodeSetup.exe": setup,
-            "site/update.json": json.dumps({"version": cls.NEWER, "downloads": {"setup": {
-                "sha256": hashlib.sha256(setup).hexdigest(), "size": len(setup)}}}),
-        }
+        cls.setup_bytes, cls.site_files = setup_site_files(cls.NEWER)
         super().setUpClass()
 
     @classmethod
@@ -1812,13 +1817,7 @@ class UpdateInstallOverHttpsTest(OwnSite, OwnTlsSite, InfoWindowUser, TrayMenuUs
 
     @classmethod
     def setUpClass(cls):
-        setup = padded_setup()
-        cls.setup_bytes = setup
-        cls.site_files = {
-            "site/downloads/QUARNDavodeSetup.exe": setup,
-            "site/update.json": json.dumps({"version": cls.NEWER, "downloads": {"setup": {
-                "sha256": hashlib.sha256(setup).hexdigest(), "size": len(setup)}}}),
-        }
+        cls.setup_bytes, cls.site_files = setup_site_files(cls.NEWER)
         super().setUpClass()
 
     @classmethod
