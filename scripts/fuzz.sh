@@ -1,30 +1,39 @@
 #!/usr/bin/env bash
-# Fuzzes every parser of outside input: builds the fuzz preset (clang-16, libFuzzer, ASan, UBSan)
-# and runs each target for SECONDS (default 60), one at a time.
+# Fuzzes every parser of outside input: builds the fuzz preset (clang-16, libFuzzer, ASan, UBSan,
+# optimized) and runs each target for SECONDS (default 60), one at a time.
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh [--preset NAME] [SECONDS] [TARGET...]
+#
+# --preset sanitize takes the unoptimized programs that the sanitize preset builds beside its tests
+# (fewer runs per second, no build of their own: the test command's short run uses them).
 #
 # Each target starts from its committed seeds (fuzz/corpus/<target>) and keeps what it finds in
-# build/fuzz/corpus/<target>, so later runs continue where earlier ones stopped. A finding (a
+# build/<preset>/corpus/<target>, so later runs continue where earlier ones stopped. A finding (a
 # violated property, a sanitizer report, a crash, an input slower than 25 s or a memory blow-up)
-# is kept in build/fuzz/findings/<target>/ and makes the script exit non-zero after the remaining
-# targets have run; the full output of each run is in build/fuzz/logs/<target>.log. To keep a
-# finding fixed, copy its file into fuzz/corpus/<target>/: the native test suite replays it.
+# is kept in build/<preset>/findings/<target>/ and makes the script exit non-zero after the
+# remaining targets have run; the full output of each run is in build/<preset>/logs/<target>.log.
+# To keep a finding fixed, copy its file into fuzz/corpus/<target>/: the native test suite replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() { echo "usage: scripts/fuzz.sh [--preset fuzz|sanitize] [SECONDS] [TARGET...]" >&2; exit 2; }
+preset=fuzz
+if [ "${1:-}" = "--preset" ]; then
+  preset="${2:-}"
+  shift 2 || usage
+fi
+[ "$preset" = fuzz ] || [ "$preset" = sanitize ] || usage
 seconds="${1:-60}"
 [ $# -gt 0 ] && shift
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
-  echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2
-  exit 2
+  usage
 fi
 
-bash scripts/install-deps.sh
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+bash scripts/install-deps.sh native fuzz
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset"
 
-build=build/fuzz
+build="build/$preset"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   # The order of QUARN_FUZZ_TARGETS in fuzz/CMakeLists.txt.

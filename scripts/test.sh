@@ -29,27 +29,29 @@ report_timings() {
 }
 trap report_timings EXIT
 
-# The native presets need only the small group; Wine, MinGW-w64, clang-16 and Chromium download and
+# The g++ presets need only the small group; Wine, MinGW-w64, clang-16 and Chromium download and
 # unpack in the background meanwhile.
 stage "packages: native" bash scripts/install-deps.sh native
 bash scripts/install-deps.sh windows fuzz browser >build/install-deps.log 2>&1 &
 deps_pid=$!
 
 build_preset() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1"; }
-for preset in native sanitize tsan; do
+for preset in native tsan; do
   stage "build: $preset" build_preset "$preset"
 done
 if ! stage "packages: Windows, fuzz, browser" wait "$deps_pid"; then
   cat build/install-deps.log >&2
   exit 1
 fi
+# clang-16: the tests under ASan/UBSan and, from the same objects, the fuzz programs.
+stage "build: sanitize (and fuzz programs)" build_preset sanitize
 
 status=0
 stage "tests: native" ctest --preset native || status=1
 stage "tests: sanitize" ctest --preset sanitize || status=1
 stage "tests: tsan" env TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan || status=1
-# Every fuzz target briefly; scripts/fuzz.sh 360 for a long run.
-stage "fuzz: build and 15 s a target" bash scripts/fuzz.sh 15 || status=1
+# Every fuzz target briefly; scripts/fuzz.sh 360 for a long run of the optimized programs.
+stage "fuzz: 15 s a target" bash scripts/fuzz.sh --preset sanitize 15 || status=1
 
 stage "build: windows" build_preset windows
 

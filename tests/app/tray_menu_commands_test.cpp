@@ -52,7 +52,7 @@ protected:
     void start(bool with_autostart = true) {
         AppSeams seams{.ui = ui_, .http = http_, .settings_store = store_,
                        .start_thread = [](std::string, std::function<void()> work) { work(); }};
-        seams.make_main_view = [this](MainWindowCommands) -> std::unique_ptr<MainView> {
+        seams.make_main_view = [](MainWindowCommands) -> std::unique_ptr<MainView> {
             return std::make_unique<NullView>();
         };
         seams.make_dialogs = [this](MainView&) -> std::unique_ptr<Dialogs> {
