@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "storage/file_ops.h"
@@ -33,11 +35,39 @@ bool write_all(HANDLE file, std::string_view bytes) {
 // Closes the handle now; a failed close can report a write the system could not complete.
 bool close_now(win32::unique_hfile& file) { return CloseHandle(file.release()) != FALSE; }
 
+// Folders whose volume or system refused the POSIX rename: it is not tried there again, which saves
+// opening every document's temporary file twice. A handful at most (the data folder, the update's
+// download folder); past that, nothing more is remembered.
+class PosixRenameRefusals {
+public:
+    bool refused_in(const std::filesystem::path& folder) {
+        const std::lock_guard lock(mutex_);
+        return std::find(folders_.begin(), folders_.end(), folder.native()) != folders_.end();
+    }
+    void remember(const std::filesystem::path& folder) {
+        const std::lock_guard lock(mutex_);
+        const bool known = std::find(folders_.begin(), folders_.end(), folder.native()) != folders_.end();
+        if (!known && folders_.size() < 16) folders_.push_back(folder.native());
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::wstring> folders_;
+};
+// Never destroyed: a detached worker may still write while the process exits.
+PosixRenameRefusals& posix_rename_refusals() {
+    static auto* refusals = new PosixRenameRefusals;
+    return *refusals;
+}
+
 // Rename with POSIX semantics (Windows 10 1709 and later, NTFS): the old file is replaced even
 // while a reader holds it open with FILE_SHARE_DELETE, as the program's readers do. A classic
 // rename fails then, and the document would go to a legacy location. Elsewhere (FAT volumes,
-// older systems, Wine) the call fails with ERROR_INVALID_PARAMETER and MoveFileExW takes over.
+// older systems, Wine) the call is refused (ERROR_INVALID_PARAMETER or ERROR_NOT_SUPPORTED) and
+// MoveFileExW takes over, from then on straight away for that folder.
 bool rename_replacing_posix(const std::filesystem::path& source, const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.parent_path();
+    if (posix_rename_refusals().refused_in(folder)) return false;
     const win32::unique_hfile handle(CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, SHARE_ALL,
                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) return false;
@@ -49,8 +79,16 @@ bool rename_replacing_posix(const std::filesystem::path& source, const std::file
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(name_bytes);
     std::memcpy(info->FileName, name.c_str(), name_bytes + sizeof(wchar_t));
-    return SetFileInformationByHandle(handle.get(), FILE_RENAME_INFO_EX, info,
-                                      static_cast<DWORD>(buffer.size())) != FALSE;
+    if (SetFileInformationByHandle(handle.get(), FILE_RENAME_INFO_EX, info,
+                                   static_cast<DWORD>(buffer.size()))) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_INVALID_FUNCTION) {
+        posix_rename_refusals().remember(folder);
+    }
+    return false;
 }
 
 }  // namespace
