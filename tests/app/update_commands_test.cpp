@@ -149,7 +149,7 @@ protected:
 
     void start() {
         AppSeams seams{.ui = ui_, .http = http_, .settings_store = store_};
-        seams.start_thread = [this](std::string name, std::function<void()> work) {
+        seams.start_thread = [this](const std::string& name, std::function<void()> work) {
             if (name != "statistics") workers_.push_back(std::move(work));
         };
         seams.make_main_view = [](MainWindowCommands) -> std::unique_ptr<MainView> { return std::make_unique<NullView>(); };
