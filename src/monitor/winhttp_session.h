@@ -8,9 +8,9 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <cstddef>
 #include <string>
 #include <string_view>
 

@@ -42,15 +42,18 @@ class PosixRenameRefusals {
 public:
     bool refused_in(const std::filesystem::path& folder) {
         const std::lock_guard lock(mutex_);
-        return std::find(folders_.begin(), folders_.end(), folder.native()) != folders_.end();
+        return holds(folder);
     }
     void remember(const std::filesystem::path& folder) {
         const std::lock_guard lock(mutex_);
-        const bool known = std::find(folders_.begin(), folders_.end(), folder.native()) != folders_.end();
-        if (!known && folders_.size() < 16) folders_.push_back(folder.native());
+        if (!holds(folder) && folders_.size() < 16) folders_.push_back(folder.native());
     }
 
 private:
+    bool holds(const std::filesystem::path& folder) const {
+        return std::find(folders_.begin(), folders_.end(), folder.native()) != folders_.end();
+    }
+
     std::mutex mutex_;
     std::vector<std::wstring> folders_;
 };
