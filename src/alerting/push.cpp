@@ -136,23 +136,10 @@ void log_refused(PushEvent event, const std::string& reason) {
 std::string masked_url(std::string_view url) {
     const UrlParts parts = split_url(trim(url));
     if (!is_http_scheme(parts.scheme) || !parts.has_authority) return {};
-    std::string_view authority = parts.authority;
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) return {};
-        host = authority.substr(0, close + 1);
-        const std::string_view rest = authority.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') return {};
-            port = rest.substr(1);
-        }
-    } else if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
+    const UrlHost split = split_authority(parts.authority);
+    if (!split.well_formed) return {};
+    const std::string_view host = split.host;
+    const std::string_view port = split.port;
     const std::string_view inner = host.starts_with('[') ? host.substr(1, host.size() - 2) : host;
     if (inner.empty() || !is_valid_utf8(host)) return {};
     for (const char c : inner) {
@@ -160,7 +147,6 @@ std::string masked_url(std::string_view url) {
         if (byte <= 0x20 || byte == 0x7F || std::string_view("/?#@[]\\\"<>{}|^`").find(c) != std::string_view::npos) {
             return {};
         }
-        if (!host.starts_with('[') && c == ':') return {};
     }
     if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return {};

@@ -189,6 +189,28 @@ std::string resolve_url(std::string_view base, std::string_view reference) {
     return join_url(t);
 }
 
+UrlHost split_authority(std::string_view authority) {
+    UrlHost out;
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    out.host_and_port = authority;
+    std::size_t host_end = 0;
+    if (authority.starts_with('[')) {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            out.host = authority;
+            out.well_formed = false;
+            return out;
+        }
+        host_end = close + 1;
+        out.well_formed = host_end == authority.size() || authority[host_end] == ':';
+    } else {
+        host_end = std::min(authority.find(':'), authority.size());
+    }
+    out.host = authority.substr(0, host_end);
+    if (host_end < authority.size() && authority[host_end] == ':') out.port = authority.substr(host_end + 1);
+    return out;
+}
+
 QueryPairs parse_query(std::string_view query) {
     QueryPairs pairs;
     std::size_t pos = 0;

@@ -26,6 +26,17 @@ std::string join_url(const UrlParts& parts);
 // Resolves `reference` against `base` by RFC 3986 section 5.2 (with dot-segment removal).
 std::string resolve_url(std::string_view base, std::string_view reference);
 
+// An authority ("user:secret@host:port") read by RFC 3986 section 3.2: the user information runs up
+// to the last "@" and is dropped; an IPv6 literal keeps its brackets and its colons; otherwise the
+// host ends at the first ":". Views into the authority given.
+struct UrlHost {
+    std::string_view host_and_port;  // the authority without its user information
+    std::string_view host;           // "" when there is none
+    std::string_view port;           // after the ":", "" when none is given
+    bool well_formed = true;         // false: a "[" without "]", or after "]" more than ":port"
+};
+UrlHost split_authority(std::string_view authority);
+
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // application/x-www-form-urlencoded parsing: pairs separated by "&" only, empty segments skipped,

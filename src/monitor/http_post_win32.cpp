@@ -29,10 +29,7 @@ namespace {
 std::string address_for_messages(std::string_view url) {
     const UrlParts parts = split_url(url);
     if (!parts.has_authority) return parts.scheme.empty() ? std::string() : parts.scheme + ":...";
-    std::string_view host = parts.authority;
-    const std::size_t at = host.rfind('@');
-    if (at != std::string_view::npos) host.remove_prefix(at + 1);
-    return printable_url(parts.scheme + "://" + std::string(host));
+    return printable_url(parts.scheme + "://" + std::string(split_authority(parts.authority).host_and_port));
 }
 
 // The message with every occurrence of the whole address replaced by its masked form.

@@ -98,10 +98,9 @@ void check_sendable(std::string_view url) {
     std::string scheme = parts.scheme;
     for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (scheme != "http" && scheme != "https") throw_invalid_url(url, "nur http und https");
-    std::string_view host = parts.authority;
-    host = host.substr(host.rfind('@') == std::string_view::npos ? 0 : host.rfind('@') + 1);
-    host = host.substr(0, host.starts_with('[') ? host.find(']') : host.find(':'));
-    if (!parts.has_authority || host.empty()) throw_invalid_url(url, "ohne Servernamen");
+    if (!parts.has_authority || split_authority(parts.authority).host.empty()) {
+        throw_invalid_url(url, "ohne Servernamen");
+    }
 }
 
 struct Target {

@@ -312,15 +312,8 @@ bool is_web_address(std::string_view address) {
     const UrlParts parts = split_url(address);
     if (!iequals_ascii(parts.scheme, "http") && !iequals_ascii(parts.scheme, "https")) return false;
     if (!parts.has_authority) return false;  // a share written "https:\\server\share", "https:/x"
-    // The host is what remains of the authority without "user@" and ":port".
-    std::string_view host = parts.authority;
-    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    if (host.starts_with('[')) {  // an IPv6 literal: its colons are no port
-        const auto close = host.find(']');
-        return close != std::string_view::npos && close > 1;
-    }
-    if (const auto colon = host.find(':'); colon != std::string_view::npos) host = host.substr(0, colon);
-    return !host.empty();
+    const UrlHost host = split_authority(parts.authority);
+    return host.well_formed && !host.host.empty() && host.host != "[]";
 }
 
 bool last_update_check_due(const StateDocument& state, std::chrono::system_clock::time_point now) {

@@ -133,6 +133,40 @@ TEST(SplitUrl, SplitsAndJoinsBack) {
     }
 }
 
+// The user information never reaches the host, and only a closed IPv6 literal keeps its colons.
+TEST(SplitAuthority, HostAndPortWithoutTheUserInformation) {
+    struct Case {
+        const char* authority;
+        const char* host_and_port;
+        const char* host;
+        const char* port;
+        bool well_formed;
+    };
+    static constexpr Case CASES[] = {
+        {"example.org", "example.org", "example.org", "", true},
+        {"Example.org:8080", "Example.org:8080", "Example.org", "8080", true},
+        {"user:secret@host:81", "host:81", "host", "81", true},
+        {"a@b@host", "host", "host", "", true},  // "@" may not stand in a host: the last one counts
+        {"host:", "host:", "host", "", true},
+        {"a:b:c", "a:b:c", "a", "b:c", true},
+        {"[::1]:8080", "[::1]:8080", "[::1]", "8080", true},
+        {"me@[fe80::1]", "[fe80::1]", "[fe80::1]", "", true},
+        {"[::1]x", "[::1]x", "[::1]", "", false},
+        {"[::1", "[::1", "[::1", "", false},
+        {"user@", "", "", "", true},
+        {":80", ":80", "", "80", true},
+        {"", "", "", "", true},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.authority);
+        const UrlHost split = split_authority(c.authority);
+        EXPECT_EQ(split.host_and_port, c.host_and_port);
+        EXPECT_EQ(split.host, c.host);
+        EXPECT_EQ(split.port, c.port);
+        EXPECT_EQ(split.well_formed, c.well_formed);
+    }
+}
+
 TEST(JoinUrl, ReplacedQueryKeepsTheFragment) {
     UrlParts parts = split_url("https://h/p#frag");
     parts.has_query = true;
