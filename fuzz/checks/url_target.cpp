@@ -19,6 +19,28 @@ std::string describe(const UrlParts& p) {
            optional(p.has_fragment, p.fragment) + "}";
 }
 
+// Host and port are the authority's own text after the user information: "host[:port]" gives the
+// rest back, no "@" is left, and only a bracketed host holds a ":".
+void check_authority(std::string_view authority) {
+    const UrlHost split = split_authority(authority);
+    const std::string context = printable(authority, 200) + " -> host " + printable(split.host, 120) +
+                                ", port " + printable(split.port, 120);
+    QUARN_FUZZ_CHECK(authority.ends_with(split.host_and_port), T, "the user information is cut off the front",
+                     context);
+    QUARN_FUZZ_CHECK(split.host_and_port.find('@') == std::string_view::npos, T, "no @ after the user information",
+                     context);
+    QUARN_FUZZ_CHECK(split.host_and_port.starts_with(split.host), T, "the host comes first", context);
+    QUARN_FUZZ_CHECK(split.host.starts_with('[') || split.host.find(':') == std::string_view::npos, T,
+                     "only an IPv6 literal holds a colon", context);
+    if (split.well_formed) {
+        const std::string rebuilt = std::string(split.host) +
+                                    (split.host.size() < split.host_and_port.size() ? ":" : "") +
+                                    std::string(split.port);
+        QUARN_FUZZ_CHECK(rebuilt == split.host_and_port, T, "host, \":\" and port give the rest back",
+                         context);
+    }
+}
+
 void check_split(std::string_view url) {
     const UrlParts parts = split_url(url);
     const std::string joined = join_url(parts);
@@ -35,6 +57,7 @@ void check_split(std::string_view url) {
     QUARN_FUZZ_CHECK(parts.has_query || parts.query.empty(), T, "no query text without one", describe(parts));
     QUARN_FUZZ_CHECK(parts.has_fragment || parts.fragment.empty(), T, "no fragment text without one",
                      describe(parts));
+    check_authority(parts.authority);
 }
 
 bool has_dot_segment(std::string_view path) {
