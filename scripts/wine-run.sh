@@ -8,7 +8,7 @@
 # --again-if-silent is for programs that always print before they do anything (the test programs:
 # Google Test names its filter first): one that fails without a single byte on standard output never
 # got to run, so it is started once more, and Wine's full error output of the first start is shown.
-# Seen once in about 500 test runs under load: a failure after 0.16 s with no output at all.
+# Seen in a CI run: a test program that failed after 0.16 s without any output, not even Wine's.
 set -u
 prefix="${QUARN_WINEPREFIX:-}"
 again_if_silent=0

@@ -66,8 +66,8 @@ PosixRenameRefusals& posix_rename_refusals() {
 // Rename with POSIX semantics (Windows 10 1709 and later, NTFS): the old file is replaced even
 // while a reader holds it open with FILE_SHARE_DELETE, as the program's readers do. A classic
 // rename fails then, and the document would go to a legacy location. Elsewhere (FAT volumes,
-// older systems, Wine) the call is refused (ERROR_INVALID_PARAMETER or ERROR_NOT_SUPPORTED) and
-// MoveFileExW takes over, from then on straight away for that folder.
+// older systems, Wine) the call is refused (ERROR_INVALID_PARAMETER, ERROR_NOT_SUPPORTED or
+// ERROR_INVALID_FUNCTION) and MoveFileExW takes over, from then on straight away for that folder.
 bool rename_replacing_posix(const std::filesystem::path& source, const std::filesystem::path& target) {
     const std::filesystem::path folder = target.parent_path();
     if (posix_rename_refusals().refused_in(folder)) return false;
