@@ -96,6 +96,17 @@ struct PushNotice {
     std::vector<std::string> changes;  // what changed, one line each ("Datum: a -> b", "+ line")
 };
 
+// An ntfy action button of a message: "view" opens `url`; "http" sends `method` `url` with
+// `body` (and the push address's credentials) when tapped, `clear` taking the notification away.
+struct PushAction {
+    std::string action;  // "view" or "http"
+    std::string label;   // the button's text
+    std::string url;
+    std::string method;  // "http" only; empty means POST
+    std::string body;    // "http" only
+    bool clear = false;
+};
+
 // One message as the receiver gets it, before the body form is chosen. The texts are cut to
 // their limits when the body is made.
 struct PushMessage {
@@ -106,6 +117,8 @@ struct PushMessage {
     std::vector<std::string> tags;     // ntfy tags (shown there as emoji)
     std::string checked_at;            // "%Y-%m-%d %H:%M:%S"
     std::vector<PushNotice> notices;
+    int priority = 3;                  // ntfy priority 1..5 (3: ntfy's default)
+    std::vector<PushAction> actions;   // ntfy action buttons, at most three
 };
 
 // The lines that tell how `before` became `after`: each moved field ("Datum: 12.03.2025 ->

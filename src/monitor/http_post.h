@@ -14,6 +14,7 @@ namespace quarn {
 inline constexpr std::size_t HTTP_POST_MAX_RESPONSE_BYTES = 64 * 1024;
 
 struct HttpPostRequest {
+    std::string method = "POST";  // "POST", "PUT" or "GET" (a GET sends no body)
     std::string url;
     std::string content_type;  // such as "application/json; charset=utf-8"
     std::string body;          // sent byte for byte
