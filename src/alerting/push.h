@@ -71,6 +71,12 @@ struct PushTarget {
     std::string url;    // PushUrl, trimmed
     PushFormat format = PushFormat::ntfy;
     std::string topic;  // ntfy only: the first path segment of `url`
+    // ntfy only: the server's address that the JSON is posted to (scheme, authority and the path
+    // before the topic, ending in "/"; the query of `url` kept). Empty: not worked out yet.
+    std::string server_url;
+    // The value of the Authorization header for every request to the receiver ("Basic ...",
+    // "Bearer ..."); empty for none. A secret: never logged or shown.
+    std::string authorization;
 };
 
 // The push configuration as it stands now. `off`: PushUrl missing or empty. `refused`: set but

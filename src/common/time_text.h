@@ -2,7 +2,9 @@
 // Local-time stamps.
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarn {
 
@@ -20,5 +22,9 @@ std::string format_timestamp(const LocalTime& t);
 std::string format_file_stamp(const LocalTime& t);
 // "%Y%m%d%H%M%S%f": 20 digits, microseconds included.
 std::string format_compact_micro(const LocalTime& t);
+
+// A time of day "H:MM" or "HH:MM" (00:00 to 23:59, blanks around it allowed) as minutes since
+// midnight; no value for anything else.
+std::optional<int> parse_clock_time(std::string_view text);
 
 }  // namespace quarn

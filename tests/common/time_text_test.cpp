@@ -23,3 +23,19 @@ TEST(TimeText, NowTextHasTheDocumentForm) {
 
 }  // namespace
 }  // namespace quarn
+
+TEST(TimeText, ParsesAClockTimeOrNothing) {
+    const struct {
+        const char* text;
+        std::optional<int> minutes;
+    } cases[] = {
+        {"00:00", 0},      {"0:05", 5},        {"22:00", 1320},   {" 06:30\t", 390},
+        {"23:59", 1439},   {"24:00", {}},      {"12:60", {}},     {"123:00", {}},
+        {"12:5", {}},      {"12:345", {}},     {":30", {}},       {"12.30", {}},
+        {"", {}},          {"1a:00", {}},      {"-1:00", {}},     {"12:00 Uhr", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(quarn::parse_clock_time(c.text), c.minutes);
+    }
+}
