@@ -13,7 +13,8 @@ tray window, as the shell reports it), and the main window that opens is hidden 
 The minimal program (bench/footprint_minimal_win32.c, plain C built here with the MinGW C compiler
 and the program's own manifest, so no C++ runtime is in the floor) does the same platform work: a
 hidden main window with the same kinds of child controls, one tray icon, the 100/700/2000 ms
-repeating timers, one WinHTTP GET of the list page and one SAPI voice asked to speak; and every 2 s
+repeating timers, one WinHTTP GET of the list page, one SAPI voice asked to speak and a scheduler
+thread that stays waiting (as the program's does); and every 2 s
 the heartbeat's work: the icon sent to the shell again (NIM_MODIFY), its position asked for
 (Shell_NotifyIconGetRect) and a runtime record of the program's keys and layout written through a
 temporary file and a rename (not forced to the disk), in a folder of its own beside the program's

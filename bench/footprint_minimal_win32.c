@@ -6,8 +6,10 @@
  *
  * A hidden main window with the main window's kinds of child controls (eight buttons, four labels,
  * one multi-line edit field), a hidden tray window with one notification-area icon, the tray's three
- * repeating timers (100, 700 and 2000 ms), one WinHTTP GET of LIST_URL on a background thread, and
- * one SAPI voice created and asked to speak on another. The 100 and 700 ms timers do nothing (an
+ * repeating timers (100, 700 and 2000 ms), one WinHTTP GET of LIST_URL on a background thread,
+ * one SAPI voice created and asked to speak on another, and a scheduler thread that stays, waiting
+ * for its next check time as the program's does (under Wine every thread costs about 1 MiB of
+ * private memory, however small its stack). The 100 and 700 ms timers do nothing (an
  * idle program has no queued tray action and an unchanged picture); the 2000 ms heartbeat does what
  * every heartbeat has to: it sends the icon to the shell again (NIM_MODIFY), asks the shell where
  * the icon is (Shell_NotifyIconGetRect, when exported) and rewrites RECORD_FILE with a record of
@@ -226,6 +228,15 @@ static void create_main_window(HINSTANCE instance) {
           WS_EX_CLIENTEDGE, 300, 10, 150, 720, 360);
 }
 
+/* The scheduler's wait: woken now and then, never told to check. */
+static DWORD WINAPI schedule(void* unused) {
+    (void)unused;
+    const HANDLE never = CreateEventW(NULL, TRUE, FALSE, NULL);
+    while (WaitForSingleObject(never, 60 * 1000) == WAIT_TIMEOUT) {
+    }
+    return 0;
+}
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, int show) {
     (void)previous;
     (void)command_line;
@@ -270,6 +281,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     SetTimer(tray, HEARTBEAT_TIMER, 2000, NULL);
     CloseHandle(CreateThread(NULL, 0, fetch, argv[1], 0, NULL));
     CloseHandle(CreateThread(NULL, 0, speak, NULL, 0, NULL));
+    CloseHandle(CreateThread(NULL, 0, schedule, NULL, 0, NULL));
 
     MSG message;
     while (GetMessageW(&message, NULL, 0, 0) > 0) {
