@@ -3,6 +3,7 @@
 // a fake poster (order, one attempt in flight, retries after 1 and 5 minutes, giving up).
 
 #include "alerting/push.h"
+#include "alerting/push_delivery.h"
 
 #include <gtest/gtest.h>
 
