@@ -17,8 +17,9 @@ namespace quarn {
 namespace {
 
 constexpr std::int64_t MAX_ATTEMPTS_STORED = 1'000'000;
-// 9999-12-31 23:59:59 UTC: far enough, and no arithmetic on it overflows.
-constexpr std::int64_t MAX_UNIX_SECONDS = 253'402'300'799;
+// 2200-01-01 00:00:00 UTC: far enough, and still a system_clock time point (nanoseconds since
+// 1970 in 64 bits end in 2262).
+constexpr std::int64_t MAX_UNIX_SECONDS = 7'258'118'400;
 
 constexpr PushEvent EVENTS[] = {PushEvent::notices, PushEvent::failing, PushEvent::recovered, PushEvent::test};
 

@@ -114,6 +114,7 @@ TEST(PushQueueDocument, WhatCannotBeReadIsReportedAndTheRestKept) {
         {"time as text", with("queued_at_unix", "1779696000"), false},
         {"time with a fraction", with("queued_at_unix", 1779696000.5), false},
         {"negative time", with("queued_at_unix", -1), false},
+        {"time past 2200", with("queued_at_unix", 7258118401), false},
         {"priority 0", with("priority", 0), false},
         {"priority 6", with("priority", 6), false},
         {"priority as text", with("priority", "hoch"), false},
