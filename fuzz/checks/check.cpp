@@ -31,6 +31,7 @@ constexpr FuzzTarget TARGETS[] = {
     {"json", fuzz_json},
     {"archive", fuzz_archive},
     {"state", fuzz_state},
+    {"push_queue", fuzz_push_queue},
     {"version_page", fuzz_version_page},
     {"update_manifest", fuzz_update_manifest},
     {"error_email", fuzz_error_email},

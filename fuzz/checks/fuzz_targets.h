@@ -31,6 +31,8 @@ void fuzz_json(const std::uint8_t* data, std::size_t size);
 void fuzz_archive(const std::uint8_t* data, std::size_t size);
 // The state and runtime documents as read at start, what the start reads from them, and a save.
 void fuzz_state(const std::uint8_t* data, std::size_t size);
+// The push queue document: read_push_queue, and what it read written and read again.
+void fuzz_push_queue(const std::uint8_t* data, std::size_t size);
 // The version page: versions_text_from_html and latest_version_from_html.
 void fuzz_version_page(const std::uint8_t* data, std::size_t size);
 // The update manifest: parse_json, then update_info_from_manifest.

@@ -7,22 +7,15 @@
 // The address may carry a secret (a topic name, a token in the query), so it only ever appears
 // masked to scheme and host (masked_url) in the log, a box, the status line or the error report.
 //
-// Threads: everything here is for the UI thread except the texts and bodies (any thread, no
-// state) and run_push_test (any thread that may block). PushDelivery runs each attempt on a worker
-// thread and hands the answer back through the UI loop.
+// Threads: the texts and bodies on any thread (no state), run_push_test and push_attempt on any
+// thread that may block. The delivery of the messages is alerting/push_delivery.h.
 
-#include <array>
-#include <chrono>
 #include <cstddef>
-#include <deque>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/ui_loop.h"
 #include "monitor/http_post.h"
 #include "monitor/notice.h"
 #include "storage/settings_store.h"
@@ -31,13 +24,6 @@ namespace quarn {
 
 // The time limit of one delivery attempt, in seconds.
 inline constexpr int PUSH_TIMEOUT_SECONDS = 20;
-// Three attempts in all: the first at once, the next two after these gaps.
-inline constexpr int PUSH_MAX_ATTEMPTS = 3;
-inline constexpr std::array<std::chrono::milliseconds, 2> PUSH_RETRY_DELAYS = {
-    std::chrono::minutes(1), std::chrono::minutes(5)};
-// Messages waiting behind one that cannot be delivered; a further one is dropped (logged), so a
-// receiver that is down for days cannot make the queue grow without end.
-inline constexpr std::size_t PUSH_QUEUE_LIMIT = 20;
 // Byte limits of the sent texts (ntfy takes at most 4096 bytes of message; the whole ntfy body
 // stays below PUSH_NTFY_BODY_LIMIT, escapes included).
 inline constexpr std::size_t PUSH_TITLE_MAX_BYTES = 250;
@@ -172,57 +158,16 @@ struct PushTestResult {
 // Blocks: call it where waiting is fine (the --push-test entry before any window exists).
 PushTestResult run_push_test(const SettingsStore& store, HttpPoster& poster);
 
-// The delivery of messages to the configured receiver, owned by the controller. UI thread only,
-// construction and destruction included.
-//
-// send() reads the configuration: off, nothing happens; refused, "PUSH_REFUSED event=...
-// reason=..." and nothing is queued. Otherwise the message joins the queue, and the queue's
-// first message is attempted on a worker thread through the poster (PUSH_TIMEOUT_SECONDS),
-// one attempt in flight at a time, messages in the order they were sent. The configuration is
-// read again at each attempt, so a corrected address applies to the retries. A status in
-// 200..299 logs "PUSH_SENT event=... status=..."; a transport error or any other status (a
-// redirect included: it is never followed) logs "PUSH_FAILED event=... attempt=n error=..."
-// and is tried again after PUSH_RETRY_DELAYS; after PUSH_MAX_ATTEMPTS "PUSH_GIVEN_UP event=...
-// attempts=3" and the next message follows.
-//
-// The poster and the UI loop must outlive every attempt started; the delivery itself may go
-// first (an answer arriving after it is dropped).
-class PushDelivery {
-public:
-    using StartThread = std::function<void(std::string name, std::function<void()> work)>;
-
-    // An empty `start_thread` means start_worker_thread. A null poster sends nothing.
-    PushDelivery(UiLoop& ui, std::shared_ptr<HttpPoster> poster, const SettingsStore& store,
-                 StartThread start_thread = {});
-    PushDelivery(const PushDelivery&) = delete;
-    PushDelivery& operator=(const PushDelivery&) = delete;
-    ~PushDelivery();
-
-    void send(PushMessage message);
-
-    // Messages not yet delivered or given up, the one in flight included.
-    std::size_t queued() const { return queue_.size(); }
-    bool in_flight() const { return in_flight_; }
-    bool retry_pending() const { return retry_timer_.has_value(); }
-
-private:
-    struct Entry {
-        PushMessage message;
-        int attempts = 0;
-    };
-    void start_next();
-    // `status`: no value when the transport failed; `error`: one line, masked.
-    void finish_attempt(std::optional<int> status, const std::string& error);
-
-    UiLoop& ui_;
-    std::shared_ptr<HttpPoster> poster_;
-    const SettingsStore& store_;
-    StartThread start_thread_;
-    std::deque<Entry> queue_;
-    bool in_flight_ = false;
-    std::optional<TimerId> retry_timer_;
-    // Answers posted back check it, on the UI thread, so none reaches a destroyed delivery.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+// The outcome of one attempt.
+struct PushAnswer {
+    std::optional<int> status;  // no value: no status arrived
+    std::string error;          // one line, masked; empty on success
 };
+
+// One attempt through `poster` (PUSH_TIMEOUT_SECONDS); never raises. Any thread.
+PushAnswer push_attempt(HttpPoster& poster, const HttpPostRequest& request, const std::string& push_url);
+
+// Logs "PUSH_REFUSED event=... reason=...".
+void log_push_refused(PushEvent event, const std::string& reason);
 
 }  // namespace quarn

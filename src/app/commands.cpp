@@ -165,6 +165,8 @@ void QuarnTrayApp::_shutdown() {
     step([this] {
         if (root) root->destroy();
     });
+    // Last, with nothing left on the screen to freeze: a few seconds for a message under way.
+    step([this] { push_delivery.shut_down(PUSH_SHUTDOWN_WAIT); });
     seams_.ui.quit();
     if (failure) std::rethrow_exception(failure);
 }

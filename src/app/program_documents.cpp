@@ -29,7 +29,7 @@ bool is_error_report_email_name(std::string_view name) {
 
 bool is_program_document_name(std::string_view file_name) {
     for (const std::string_view name :
-         {STATE_FILE, RUNTIME_FILE, LOG_FILE, MESSAGE_ARCHIVE_HTML_FILE, REGISTRY_REPORT_FILE}) {
+         {STATE_FILE, RUNTIME_FILE, LOG_FILE, MESSAGE_ARCHIVE_HTML_FILE, REGISTRY_REPORT_FILE, PUSH_QUEUE_FILE}) {
         if (file_name == name) return true;
     }
     for (const auto& variant : ICON_VARIANTS) {

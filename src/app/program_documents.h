@@ -7,9 +7,10 @@
 
 namespace quarn {
 
-// Whether `file_name` names one of those documents: the state and runtime documents, the log
-// (emptied by replacing it), the archive page, the registry report, the error report's e-mail files
-// ("quarn-faehre-fehlerbericht-{%Y%m%d-%H%M%S}.eml") and the four tray pictures. The archive itself
+// Whether `file_name` names one of those documents: the state and runtime documents, the push
+// queue, the log (emptied by replacing it), the archive page, the registry report, the error
+// report's e-mail files ("quarn-faehre-fehlerbericht-{%Y%m%d-%H%M%S}.eml") and the four tray
+// pictures. The archive itself
 // is only ever appended to and is not one of them. Exact, case-sensitive names: the copies carry the
 // name exactly as the program spells it.
 bool is_program_document_name(std::string_view file_name);

@@ -113,6 +113,7 @@ TrayCommands QuarnTrayApp::tray_commands() {
         if (!stop_event.is_set()) tray_hooks.ensure_tray_icon();
     };
     commands.exit_for_restart = [this] { exit_for_restart(); };
+    commands.end_session = [this] { _shutdown(); };
     commands.show_window = [this] {
         if (!stop_event.is_set()) show_window();
     };
@@ -189,6 +190,7 @@ bool QuarnTrayApp::wait_for_stop(std::chrono::seconds timeout) {
 void QuarnTrayApp::run() {
     start_thread("scheduler", [this] { _worker_loop(); });
     tray_hooks.start_timers();
+    push_delivery.start();  // what the last run could not deliver
     seams_.ui.schedule(STARTUP_CHECK_DELAY, [this] { check_now("startup"); });
     seams_.ui.schedule(UPDATE_CHECK_DELAY, [this] { check_for_updates_if_due(); });
     seams_.ui.run();

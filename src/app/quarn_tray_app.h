@@ -22,7 +22,7 @@
 #include "app/main_view.h"
 #include "app/secondary_windows.h"
 #include "app/shared_value.h"
-#include "alerting/push.h"
+#include "alerting/push_delivery.h"
 #include "alerting/speech.h"
 #include "alerting/tray_notices.h"
 #include "common/ui_loop.h"

@@ -241,11 +241,23 @@ void NativeTrayIcon::_queue_action(std::string_view name) {
     log("TRAY_QUEUE " + std::string(name));
 }
 
-bool NativeTrayIcon::_handle_message(std::uint32_t message, std::uintptr_t /*wparam*/, std::intptr_t lparam) {
+bool NativeTrayIcon::_handle_message(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
     // A failed RegisterWindowMessageW leaves 0, which must not turn WM_NULL into a shell restart.
     if (_taskbar_created_message != 0 && message == _taskbar_created_message) {
         log("TRAY_MESSAGE TaskbarCreated");
         _queue_action(ACTION_TASKBAR_CREATED);
+        return true;
+    }
+    if (message == TRAY_WM_QUERYENDSESSION) {
+        log("SESSION_END_QUERY");
+        return false;
+    }
+    if (message == TRAY_WM_ENDSESSION) {
+        // A false WPARAM: another program refused, the session goes on.
+        if (wparam != 0) {
+            log("SESSION_END");
+            if (app.end_session) app.end_session();
+        }
         return true;
     }
     if (message == WM_APP_EXIT) {

@@ -42,6 +42,8 @@ inline constexpr std::uint32_t WM_APP_EXIT = 0x8000 + 42;  // WM_APP + 42 = 0x80
 inline constexpr std::uint32_t TRAY_WM_LBUTTONUP = 0x0202;      // WM_LBUTTONUP
 inline constexpr std::uint32_t TRAY_WM_LBUTTONDBLCLK = 0x0203;  // WM_LBUTTONDBLCLK
 inline constexpr std::uint32_t TRAY_WM_RBUTTONUP = 0x0205;      // WM_RBUTTONUP
+inline constexpr std::uint32_t TRAY_WM_QUERYENDSESSION = 0x0011;  // WM_QUERYENDSESSION
+inline constexpr std::uint32_t TRAY_WM_ENDSESSION = 0x0016;       // WM_ENDSESSION
 inline constexpr std::uint32_t TRAY_NIM_ADD = 0;                // NIM_ADD
 inline constexpr std::uint32_t TRAY_NIM_MODIFY = 1;             // NIM_MODIFY
 inline constexpr std::uint32_t TRAY_NIM_DELETE = 2;             // NIM_DELETE
@@ -243,6 +245,10 @@ struct TrayCommands {
     std::function<void()> ensure_tray_icon;  // after "taskbar_created"
     std::function<void()> exit_for_restart;
     std::function<void()> show_window;  // left click, and the menu's "Anzeigen"
+    // The session ends (log-off, shutdown, or an installer closing the program): called at once from
+    // inside WM_ENDSESSION, not queued, because the process may be ended as soon as that message
+    // returns. It may stop the icon (and so destroy its window) while the message is handled.
+    std::function<void()> end_session;
 
     // The menu's label and check marks, read at each opening; empty reads TrayMenuState{}.
     std::function<TrayMenuState()> menu_state;
@@ -313,7 +319,10 @@ public:
     std::vector<std::string> pending_actions() const { return _pending_actions.snapshot(); }
 
     // The window procedure: queues an action for the messages it knows (true), leaves everything
-    // else to the default handling (false). Never does more than queue and log.
+    // else to the default handling (false). Never does more than queue and log, except for the end
+    // of the session: WM_QUERYENDSESSION is logged ("SESSION_END_QUERY") and answered by the
+    // default (the session may end), WM_ENDSESSION with a true WPARAM is logged ("SESSION_END")
+    // and runs app.end_session before it returns.
     bool _handle_message(std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
     void _queue_action(std::string_view name);
     NotifyIconData _notify_data(std::uint32_t cb_size = NOTIFYICONDATAW_BASE_SIZE) const;

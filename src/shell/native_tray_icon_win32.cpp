@@ -20,6 +20,7 @@ namespace {
 static_assert(TRAY_WM_LBUTTONUP == WM_LBUTTONUP);
 static_assert(TRAY_WM_LBUTTONDBLCLK == WM_LBUTTONDBLCLK);
 static_assert(TRAY_WM_RBUTTONUP == WM_RBUTTONUP);
+static_assert(TRAY_WM_QUERYENDSESSION == WM_QUERYENDSESSION && TRAY_WM_ENDSESSION == WM_ENDSESSION);
 static_assert(WM_TRAYICON == WM_USER + 20);
 static_assert(WM_APP_EXIT == WM_APP + 42);
 static_assert(TRAY_NIM_ADD == NIM_ADD && TRAY_NIM_MODIFY == NIM_MODIFY && TRAY_NIM_DELETE == NIM_DELETE);
@@ -59,11 +60,15 @@ LRESULT CALLBACK tray_window_procedure(HWND window, UINT message, WPARAM wparam,
     const auto* procedure = reinterpret_cast<const TrayWindowProcedure*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (procedure != nullptr && *procedure) {
         try {
-            if ((*procedure)(message, static_cast<std::uintptr_t>(wparam), static_cast<std::intptr_t>(lparam))) {
+            // Called through a copy: the end of the session destroys the window, and with it the
+            // stored procedure, while the procedure runs.
+            const TrayWindowProcedure call = *procedure;
+            if (call(message, static_cast<std::uintptr_t>(wparam), static_cast<std::intptr_t>(lparam))) {
                 return 0;
             }
         } catch (...) {
-            // Only queuing can fail here (out of memory); no exception may cross into user32.
+            // Queuing can fail here (out of memory), and the end of the session's shutdown; no
+            // exception may cross into user32.
         }
     }
     return ::DefWindowProcW(window, message, wparam, lparam);

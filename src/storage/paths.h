@@ -21,6 +21,8 @@ inline constexpr std::string_view RUNTIME_FILE = "quarn-faehre-tray-lite-runtime
 inline constexpr std::string_view MESSAGE_ARCHIVE_FILE = "quarn-faehre-tray-lite-meldungsarchiv.jsonl";
 inline constexpr std::string_view MESSAGE_ARCHIVE_HTML_FILE =
     "quarn-faehre-tray-lite-meldungsarchiv.html";
+// The push messages not yet delivered (alerting/push_queue.h).
+inline constexpr std::string_view PUSH_QUEUE_FILE = "quarn-faehre-tray-lite-push-queue.json";
 
 std::filesystem::path path_from_utf8(std::string_view utf8);
 // Native separators are kept ("C:\Users\..." on Windows).

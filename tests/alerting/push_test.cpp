@@ -1,8 +1,10 @@
 // The push messages: the configuration and its refusals, the masked address, the texts of every
 // event, both body forms read back as JSON, the byte limits, and the delivery on virtual time with
-// a fake poster (order, one attempt in flight, retries after 1 and 5 minutes, giving up).
+// a fake poster (order, one attempt in flight, the first retries); alerting/push_delivery_test.cpp
+// has the rest of the delivery.
 
 #include "alerting/push.h"
+#include "alerting/push_delivery.h"
 
 #include <gtest/gtest.h>
 
@@ -428,7 +430,7 @@ TEST_F(PushDeliveryTest, OneAttemptInFlightMessagesInOrder) {
     EXPECT_FALSE(delivery->in_flight());
 }
 
-TEST_F(PushDeliveryTest, RetriedAfterOneAndFiveMinutesThenGivenUp) {
+TEST_F(PushDeliveryTest, RetriedAfterOneFiveAndFifteenMinutesInOrder) {
     poster_->script = {0, 302, 500};  // a redirect is a failure: never followed
     auto delivery = make();
     delivery->send(titled("eins"));
@@ -442,17 +444,21 @@ TEST_F(PushDeliveryTest, RetriedAfterOneAndFiveMinutesThenGivenUp) {
     ui_.advance(4min + 59s);
     EXPECT_EQ(poster_->count(), 2u);
     ui_.advance(1s);
-    // The third attempt fails, is given up, and the next message goes at once.
-    ASSERT_EQ(poster_->count(), 4u);
-    EXPECT_EQ(poster_->title(2), "eins");
-    EXPECT_EQ(poster_->title(3), "zwei");
+    EXPECT_EQ(poster_->count(), 3u);
+    ui_.advance(14min + 59s);
+    EXPECT_EQ(poster_->count(), 3u);
+    // The fourth attempt gets through, and the next message goes at once.
+    ui_.advance(1s);
+    ASSERT_EQ(poster_->count(), 5u);
+    EXPECT_EQ(poster_->title(3), "eins");
+    EXPECT_EQ(poster_->title(4), "zwei");
     const auto log = push_log();
     ASSERT_EQ(log.size(), 5u);
     EXPECT_EQ(log[0], "PUSH_FAILED event=notices attempt=1 error=Keine Verbindung zu " + MASKED);
     EXPECT_EQ(log[1], "PUSH_FAILED event=notices attempt=2 error=HTTP-Status 302 (Weiterleitungen werden nicht "
                       "verfolgt): Antwort mit " + MASKED);
     EXPECT_EQ(log[2], "PUSH_FAILED event=notices attempt=3 error=HTTP-Status 500: Antwort mit " + MASKED);
-    EXPECT_EQ(log[3], "PUSH_GIVEN_UP event=notices attempts=3");
+    EXPECT_EQ(log[3], "PUSH_SENT event=notices status=200");
     EXPECT_EQ(log[4], "PUSH_SENT event=notices status=200");
     EXPECT_FALSE(delivery->retry_pending());
     EXPECT_EQ(ui_.pending_timer_count(), 0u);
@@ -462,7 +468,7 @@ TEST_F(PushDeliveryTest, StatusesOutside200To299Fail) {
     const struct {
         int status;
         bool sent;
-    } cases[] = {{200, true}, {204, true}, {299, true}, {199, false}, {300, false}, {301, false}, {404, false}};
+    } cases[] = {{200, true}, {204, true}, {299, true}, {199, false}, {300, false}, {301, false}, {503, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         poster_->script = {c.status};

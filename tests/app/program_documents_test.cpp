@@ -35,6 +35,7 @@ TEST(ProgramDocumentName, AcceptsTheDocumentsWrittenThroughATemporaryCopyAndNoth
         {"quarn-faehre-tray-lite.log", true},
         {"quarn-faehre-tray-lite-meldungsarchiv.html", true},
         {"quarn-faehre-tray-lite-registry-report.json", true},
+        {"quarn-faehre-tray-lite-push-queue.json", true},
         {"quarn-faehre-tray-normal.ico", true},
         {"quarn-faehre-tray-paused.ico", true},
         {"quarn-faehre-tray-alert-a.ico", true},
@@ -45,6 +46,7 @@ TEST(ProgramDocumentName, AcceptsTheDocumentsWrittenThroughATemporaryCopyAndNoth
         {"quarn-faehre-tray-lite-20260525-123456.log", false},   // a rotated log is renamed, not written
         {"QUARN-FAEHRE-TRAY-LITE-STATE.JSON", false},
         {"quarn-faehre-tray-lite-state.json.bak", false},
+        {"quarn-faehre-tray-lite-push-queue-defekt-20260525-123456.json", false},  // kept for the user
         {"quarn-faehre-fehlerbericht-2026052-123456.eml", false},
         {"quarn-faehre-fehlerbericht-20260525_123456.eml", false},
         {"quarn-faehre-fehlerbericht-20260525-12345a.eml", false},

@@ -231,7 +231,7 @@ TEST_F(PushCommandsTest, TheAddressIsNeverShownWhole) {
     const auto failed = logged_events("PUSH_FAILED");
     ASSERT_EQ(failed.size(), 3u);
     EXPECT_EQ(failed[0], "PUSH_FAILED event=notices attempt=1 error=Zeit" UE "berschreitung bei " + BASE);
-    EXPECT_EQ(logged_events("PUSH_GIVEN_UP"), std::vector<std::string>{"PUSH_GIVEN_UP event=notices attempts=3"});
+    EXPECT_TRUE(logged_events("PUSH_GIVEN_UP").empty());  // retried until delivered or a day old
     for (const auto& line : logged_events()) EXPECT_TRUE(no_secret_in(line)) << line;
     // The status line.
     for (const auto& status : statuses_) EXPECT_TRUE(no_secret_in(status)) << status;

@@ -2135,6 +2135,143 @@ class PushNoticesTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
         self.assertNotIn(self.SECRET, log_path(self.sandbox).read_text(encoding="utf-8"))
 
 
+class PushQueueTest(OwnSite, TrayMenuUser, ProgramTestCase):
+    """A notice message that cannot be delivered is not lost when the program ends: the receiver
+    (a fixture server of the class's own on a port fixed in advance) is down when a new notice is
+    found, the user chooses "Beenden", and the next start, with the receiver up, sends the message
+    from the queue document although its own start-up check finds nothing new. Then the same
+    across the end of the session (WM_QUERYENDSESSION and WM_ENDSESSION, as Windows sends them at
+    log-off).
+
+    This class serves its own copy of the fixture site, since it edits a page."""
+
+    TOKEN = "queue-5b1e"
+    QUEUE_FILE = "quarn-faehre-tray-lite-push-queue.json"
+    WM_QUERYENDSESSION = 0x0011
+    WM_ENDSESSION = 0x0016
+
+    @classmethod
+    def setUpClass(cls):
+        cls.receiver_port = closed_port()
+        cls.receiver_state = Path(ARGS.work) / f"push-receiver-{os.getpid()}"
+        shutil.rmtree(cls.receiver_state, ignore_errors=True)
+        cls.receiver_state.mkdir(parents=True)
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.receiver("--stop")
+            shutil.rmtree(cls.receiver_state, ignore_errors=True)
+
+    @classmethod
+    def receiver(cls, *args: str) -> None:
+        with open(cls.receiver_state / "command.out", "ab") as out:
+            subprocess.run([sys.executable, str(Path(ARGS.fixtures) / "fixture_server.py"),
+                            "--state-dir", str(cls.receiver_state), "--port", str(cls.receiver_port),
+                            *args], check=True, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                           timeout=60)
+
+    @classmethod
+    def addresses(cls) -> dict[str, str]:
+        return {**super().addresses(), "PushFormat": "json",
+                "PushUrl": f"http://127.0.0.1:{cls.receiver_port}/__push/ok/{cls.TOKEN}"}
+
+    def received(self) -> list[dict]:
+        try:
+            text = (self.receiver_state / "requests.jsonl").read_text(encoding="utf-8")
+        except FileNotFoundError:
+            return []
+        return [json.loads(base64.b64decode(e["body_base64"]).decode("utf-8"))
+                for e in map(json.loads, filter(str.strip, text.splitlines()))
+                if e.get("method") == "POST"]
+
+    def queued(self) -> list[dict]:
+        document = read_json(self.sandbox.data_dir / self.QUEUE_FILE)
+        return document["messages"] if document else []
+
+    def wait_queued(self, what: str, predicate) -> list[dict]:
+        return wait_until(lambda: predicate(self.queued()) and self.queued(), ACTION_TIMEOUT, what,
+                          detail=lambda: f"{self.queued()}\n{log_tail(self.sandbox)}")
+
+    def change_while_the_receiver_is_down(self, old: str, new: str, href: tuple[str, str] | None = None):
+        """Replaces a notice's title (and its link) on the list page and checks by hand; the message
+        fails once and waits in the queue document."""
+        window = self.show_by_tray_click()
+        page = self.site / "news-service" / "aktuelle-meldungen.html"
+        html = page.read_text(encoding="utf-8")
+        self.assertEqual(html.count(old), 1)
+        html = html.replace(old, new)
+        if href:
+            html = html.replace(href[0] + '"', href[1] + '"')
+            detail = page.parent / "meldung"
+            shutil.copy2(detail / (href[0].rsplit("/", 1)[-1] + ".html"),
+                         detail / (href[1].rsplit("/", 1)[-1] + ".html"))
+        page.write_text(html, encoding="utf-8")
+        mark = len(self.events())
+        self.click(window, "Jetzt prüfen")
+        self.wait_check(r"CHECK_DONE reason=manual count=\d+ changed=True ", mark)
+        self.wait_event(r"PUSH_FAILED event=notices attempt=1 error=", mark, ACTION_TIMEOUT)
+        [kept] = self.wait_queued("the failed attempt counted in the queue document",
+                                  lambda queued: len(queued) == 1 and queued[0]["attempts"] == 1)
+        self.assertEqual(kept["event"], "notices")
+        self.assertIn(new, kept["message"])
+
+    def test_1_kept_over_beenden_and_sent_at_the_next_start(self):
+        self.wait_check(r"CHECK_DONE reason=startup ")
+        self.change_while_the_receiver_is_down(PushNoticesTest.OLD_TITLE, PushNoticesTest.NEW_TITLE,
+                                               (PushNoticesTest.OLD_HREF, PushNoticesTest.NEW_HREF))
+
+        mark = len(self.events())
+        self.choose("Beenden")
+        box = self.find_box("Beenden")
+        self.sandbox.driver("press-messagebox-button", str(box), str(IDYES))
+        self.wait_event(rf"SHUTDOWN pid={self.pid}$", mark, ACTION_TIMEOUT)
+        self.assertEqual(self.program.wait_exit(EXIT_TIMEOUT), 0)
+        self.assertIn("PUSH_QUEUE_KEPT messages=1", self.events()[mark:])
+        self.assertEqual(len(self.queued()), 1)
+
+        self.receiver("--daemon")
+        mark = len(self.events())
+        restarted = Program(self.sandbox)
+        self.extra_programs.append(restarted)
+        self.wait_for_running_instance(mark, restarted)
+        self.wait_event(r"PUSH_SENT event=notices status=200$", mark, CHECK_TIMEOUT)
+        self.assertIn("PUSH_QUEUE_LOADED messages=1", self.events()[mark:])
+        # The start-up check found the list as the last run stored it: only the queue sent it.
+        self.wait_check(r"CHECK_DONE reason=startup count=\d+ changed=False ", mark)
+        [message] = self.received()
+        self.assertEqual(message["event"], "notices")
+        new = [n for n in message["notices"] if n["kind"] == "new"]
+        self.assertEqual([n["title"] for n in new], [PushNoticesTest.NEW_TITLE])
+        self.assertIn(PushNoticesTest.NEW_TITLE, message["message"])
+        wait_until(lambda: self.queued() == [], ACTION_TIMEOUT, "the queue document emptied")
+        self.receiver("--stop")
+
+    def test_2_kept_over_the_end_of_the_session(self):
+        self.change_while_the_receiver_is_down(PushNoticesTest.NEW_TITLE,
+                                               PushNoticesTest.NEW_TITLE + " (ab 14 Uhr)")
+        program = self.extra_programs[-1]
+        mark = len(self.events())
+        code, answer = self.sandbox.driver("send", str(self.hwnd), hex(self.WM_QUERYENDSESSION),
+                                           "0x0", "0x0")
+        self.assertEqual((code, answer["result"]), (0, 1), "the session may end")
+        self.assertTrue(program.running())
+        code, answer = self.sandbox.driver("send", str(self.hwnd), hex(self.WM_ENDSESSION), "0x1",
+                                           "0x0")
+        self.assertEqual(code, 0, answer)
+        # All of it happened before WM_ENDSESSION returned: Windows may end the process then.
+        events = self.events()[mark:]
+        for expected in ("SESSION_END_QUERY", "SESSION_END", f"SHUTDOWN pid={self.pid}",
+                         "PUSH_QUEUE_KEPT messages=1"):
+            self.assertIn(expected, events)
+        self.assertEqual(program.wait_exit(EXIT_TIMEOUT), 0)
+        [kept] = self.queued()
+        self.assertEqual(kept["attempts"], 1)
+        self.assertEqual(len(self.received()), 1, "nothing more reached the stopped receiver")
+
 def main() -> int:
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])

@@ -69,7 +69,9 @@ struct FakeShell {
         return sent;
     }
     // Sends a message to the tray window as the system would.
-    bool send(std::uint32_t message, std::intptr_t lparam = 0) const { return procedure(message, 0, lparam); }
+    bool send(std::uint32_t message, std::intptr_t lparam = 0, std::uintptr_t wparam = 0) const {
+        return procedure(message, wparam, lparam);
+    }
 };
 
 class FakeTrayPlatform final : public TrayPlatform {

@@ -314,6 +314,30 @@ TEST_F(NativeTrayIconTest, DrainHandlesActionsInOrderIncludingLateArrivals) {
                                         "TRAY_DRAIN show_window"}));
 }
 
+// The end of the session cannot wait for a drain: the process may be gone once WM_ENDSESSION
+// returns. A refused end (WPARAM false) changes nothing.
+TEST_F(NativeTrayIconTest, TheEndOfTheSessionRunsBeforeTheMessageReturns) {
+    std::vector<std::string> ran;
+    NativeTrayIcon* tray = nullptr;
+    TrayCommands commands;
+    commands.end_session = [&] {
+        ran.emplace_back("end_session");
+        tray->stop();  // as the controller's shutdown does, from inside the message
+    };
+    const auto icon = make_icon(commands);
+    tray = icon.get();
+    log_.clear();
+
+    EXPECT_FALSE(shell_.send(TRAY_WM_QUERYENDSESSION));  // the default answer: the session may end
+    EXPECT_TRUE(shell_.send(TRAY_WM_ENDSESSION, 0, /*wparam=*/0));
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(shell_.send(TRAY_WM_ENDSESSION, 0, /*wparam=*/1));
+    EXPECT_EQ(ran, std::vector<std::string>{"end_session"});
+    EXPECT_TRUE(icon->pending_actions().empty());
+    EXPECT_EQ(icon->hwnd(), 0u);
+    EXPECT_EQ(log_lines_starting(log_, "SESSION_"), (std::vector<std::string>{"SESSION_END_QUERY", "SESSION_END"}));
+}
+
 // A failing action ends the drain with its error; what was queued behind it waits for the next.
 TEST_F(NativeTrayIconTest, FailingActionEndsTheDrainAndTheRestWaits) {
     std::vector<std::string> ran;

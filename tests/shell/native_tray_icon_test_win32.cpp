@@ -162,6 +162,30 @@ TEST_F(NativeTrayIconWin32Test, PostedMessagesQueueActionsInOrder) {
     icon->stop();
 }
 
+// At log-off Windows sends both messages to every top-level window. The end runs inside
+// WM_ENDSESSION and may destroy the very window that is handling it.
+TEST_F(NativeTrayIconWin32Test, TheEndOfTheSessionStopsTheIconInsideTheMessage) {
+    NativeTrayIcon* tray = nullptr;
+    int ended = 0;
+    TrayCommands commands;
+    commands.end_session = [&] {
+        ++ended;
+        tray->stop();
+    };
+    auto icon = make_icon(commands);
+    tray = icon.get();
+    const HWND window = window_of(*icon);
+    EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    EXPECT_EQ(SendMessageW(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF), 0);  // another program refused
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF), 0);
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(icon->hwnd(), 0u);
+    EXPECT_TRUE(icon->pending_actions().empty());
+    EXPECT_EQ(logged("SESSION_END"), (std::vector<std::string>{"SESSION_END_QUERY", "SESSION_END"}));
+}
+
 // A notification goes to the shell with the whole structure, a changed tooltip with the short one;
 // the shell takes both, and a click on the notification reads as a click on the icon.
 TEST_F(NativeTrayIconWin32Test, NotificationAndTooltipAreTakenByTheShell) {
