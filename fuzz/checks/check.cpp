@@ -35,6 +35,7 @@ constexpr FuzzTarget TARGETS[] = {
     {"version_page", fuzz_version_page},
     {"update_manifest", fuzz_update_manifest},
     {"error_email", fuzz_error_email},
+    {"notice_filter", fuzz_notice_filter},
 };
 
 }  // namespace

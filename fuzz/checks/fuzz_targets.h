@@ -40,6 +40,9 @@ void fuzz_update_manifest(const std::uint8_t* data, std::size_t size);
 // The error report e-mail. Fields: to, subject, body, then (file name, bytes, content type) per
 // attachment.
 void fuzz_error_email(const std::uint8_t* data, std::size_t size);
+// The notice filter's lists ("FilterInclude", "FilterExclude") and notice texts matched against
+// them. Fields: include, exclude, title, category, detail.
+void fuzz_notice_filter(const std::uint8_t* data, std::size_t size);
 
 struct FuzzTarget {
     std::string_view name;  // its corpus folder, fuzz/corpus/<name>

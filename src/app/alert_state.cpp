@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "alerting/notice_filter.h"
 #include "app/quarn_tray_app.h"
 #include "common/json.h"
 #include "storage/log.h"
@@ -41,6 +42,9 @@ void QuarnTrayApp::suppress_sound_reminder_on_user_action() {
     _sound_reminder_started_at.reset();
     _sound_reminder_delay_seconds = SOUND_REMINDER_INITIAL_SECONDS;
     _cancel_sound_reminder();
+    // The user is at the PC: what the quiet time held back is not spoken at its end either.
+    _quiet_hold.speech = false;
+    _quiet_hold.notices.clear();
 }
 
 void QuarnTrayApp::_queue_sound_reminder_if_needed(bool reset) {
@@ -83,8 +87,19 @@ void QuarnTrayApp::_sound_reminder_tick() {
         _sound_reminder_delay_seconds = SOUND_REMINDER_INITIAL_SECONDS;
         return;
     }
+    const std::vector<NoticeItem> to_remind = _alert_items();
+    if (to_remind.empty() && _notice_filter_active()) {
+        // Nothing that the filter lets through (a series started by switching the sound on).
+        _sound_reminder_delay_seconds = SOUND_REMINDER_INITIAL_SECONDS;
+        _sound_reminder_started_at.reset();
+        return;
+    }
+    if (_in_quiet_hours()) {
+        _hold_reminder();  // the series waits for the end of the quiet time
+        return;
+    }
     append_log("SOUND_REMINDER_TICK delay_seconds=" + format_tenths(_sound_reminder_delay_seconds));
-    _announce_new_messages_async(_alert_items());
+    _announce_new_messages_async(to_remind);
     _sound_reminder_delay_seconds = std::min(_sound_reminder_delay_seconds * SOUND_REMINDER_MULTIPLIER,
                                              SOUND_REMINDER_MAX_SECONDS);
     _queue_sound_reminder_if_needed(/*reset=*/false);
@@ -92,9 +107,15 @@ void QuarnTrayApp::_sound_reminder_tick() {
 
 std::vector<NoticeItem> QuarnTrayApp::_alert_items() const {
     if (!_new_message_items.empty()) return _new_message_items;
+    // With a filter set, only notices that passed it are spoken of.
+    if (_notice_filter_active()) return {};
     std::vector<NoticeItem> current = items.get();
     if (current.size() > 1) current.resize(1);
     return current;
+}
+
+bool QuarnTrayApp::_notice_filter_active() const {
+    return read_notice_filter(seams_.settings_store).active();
 }
 
 void QuarnTrayApp::_acknowledge_change() {

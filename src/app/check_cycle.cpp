@@ -32,6 +32,25 @@ bool StopEvent::is_set() const {
     return set_;
 }
 
+std::size_t filter_change(const NoticeFilter& filter, CheckChanged& change) {
+    if (!filter.active()) return 0;
+    const std::size_t before = change.changed_items.size();
+    // The previous versions go with their notices only when there is one for each.
+    const bool paired = change.previous_items.size() == change.changed_items.size();
+    std::vector<NoticeItem> changed;
+    std::vector<std::optional<NoticeItem>> previous;
+    for (std::size_t i = 0; i < change.changed_items.size(); ++i) {
+        const std::optional<NoticeItem> replaced = paired ? change.previous_items[i] : std::nullopt;
+        if (!changed_notice_passes(filter, change.changed_items[i], replaced)) continue;
+        changed.push_back(std::move(change.changed_items[i]));
+        if (paired) previous.push_back(replaced);
+    }
+    change.changed_items = std::move(changed);
+    if (paired) change.previous_items = std::move(previous);
+    std::erase_if(change.withdrawn_items, [&filter](const NoticeItem& item) { return !notice_passes(filter, item); });
+    return before - change.changed_items.size();
+}
+
 bool StopEvent::wait_for(std::chrono::seconds timeout) const {
     using namespace std::chrono;
     constexpr seconds STEP = hours(24);

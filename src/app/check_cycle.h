@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "alerting/notice_filter.h"
 #include "monitor/notice.h"
 
 namespace quarn {
@@ -36,6 +37,12 @@ struct CheckChanged {
     std::vector<std::optional<NoticeItem>> previous_items{};
     std::vector<NoticeItem> withdrawn_items{};
 };
+// Leaves in `change` only what concerns the user by `filter` (changed_notice_passes for the new and
+// changed notices, their previous versions kept beside them; notice_passes for the withdrawn ones,
+// by their stored version) and returns how many of the new and changed notices it took out (the
+// ones that would have been announced). An inactive filter changes nothing.
+std::size_t filter_change(const NoticeFilter& filter, CheckChanged& change);
+
 struct CheckUnchanged {
     std::string checked_at;
     bool differs_from_acknowledged = false;

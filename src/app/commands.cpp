@@ -158,6 +158,8 @@ void QuarnTrayApp::_shutdown() {
         }
     };
     step([this] { _cancel_sound_reminder(); });
+    // Held push messages are not kept past the end: they go to the delivery now.
+    step([this] { _release_held_pushes(); });
     step([this] { stop_speech(); });
     step([this] { append_log("SHUTDOWN pid=" + std::to_string(pid)); });
     step([this] { clear_runtime_state(pid); });

@@ -233,6 +233,7 @@ void QuarnTrayApp::_check_thread(const std::string& reason) {
             notice.detail = parse_detail(seams_.http.fetch(notice.url, CHECK_PAGE_TIMEOUT_SECONDS));
         }
         const std::string new_fingerprint = fingerprint(notices);
+        const NoticeFilter filter = read_notice_filter(seams_.settings_store);
 
         // Overlapping passes meet here one at a time, so each compares against the state that the
         // pass before it stored, and their outcomes reach the UI thread in the same order.
@@ -252,13 +253,18 @@ void QuarnTrayApp::_check_thread(const std::string& reason) {
             const bool changed = stored != new_fingerprint;
             // Compared with the stored notices before they are replaced below.
             CheckChanged change;
+            std::size_t filtered = 0;
             if (changed) {
                 change.changed_items = detect_new_or_changed_items(stored_items, notices);
                 change.previous_items = previous_versions(stored_items, change.changed_items);
                 change.withdrawn_items = withdrawn_items(stored_items, notices);
+                // What the filter holds back is stored and archived, but never told.
+                filtered = filter_change(filter, change);
             }
             append_log("CHECK_DONE reason=" + reason + " count=" + std::to_string(notices.size()) +
-                       " changed=" + yes_no(changed) + " fingerprint=" + new_fingerprint);
+                       " changed=" + yes_no(changed) +
+                       (filter.active() ? " filtered=" + std::to_string(filtered) : std::string()) +
+                       " fingerprint=" + new_fingerprint);
             document["last_checked"] = checked_at;
             document["items"] = to_json(notices);
             if (!changed) return CheckUnchanged{checked_at, acknowledged != new_fingerprint};
@@ -316,15 +322,15 @@ void QuarnTrayApp::_handle_check_outcome(const CheckOutcome& outcome) {
 void QuarnTrayApp::_push_failure_watch_step(const FailureWatch::Step& step, PushEvent event, const std::string& at) {
     // Independent of "NotificationsEnabled": PushUrl is the push's own switch.
     if (!step.notification) return;
-    push_delivery.send(site_push_message(event, step.notification->title, step.notification->text, at,
-                                         configured_list_url(seams_.settings_store)));
+    _send_push(site_push_message(event, step.notification->title, step.notification->text, at,
+                                 configured_list_url(seams_.settings_store)));
 }
 
 void QuarnTrayApp::_push_changed(const CheckChanged& changed) {
     std::optional<PushMessage> message =
         notices_push_message(changed.changed_items, changed.previous_items, changed.withdrawn_items,
                              last_checked.get(), configured_list_url(seams_.settings_store));
-    if (message) push_delivery.send(std::move(*message));
+    if (message) _send_push(std::move(*message));
 }
 
 bool QuarnTrayApp::_show_tray_notification(const TrayNotification& notification) {
@@ -347,15 +353,22 @@ void QuarnTrayApp::_notify_changed(const std::vector<NoticeItem>& changed_items)
     const std::string checked_at = last_checked.get();
     append_log("CHANGE_DETECTED checked_at=" + checked_at +
                " count=" + std::to_string(current.size()));
-    // The alert signal.
+    // The alert signal. With a filter set, a change that brings nothing that passes it leaves the
+    // alert's notices as they were: no other notice stands in for it.
     blinking = true;
-    _new_message_items = changed_items;
-    if (_new_message_items.empty() && !current.empty()) _new_message_items.push_back(current.front());
+    if (!changed_items.empty() || !_notice_filter_active()) {
+        _new_message_items = changed_items;
+        if (_new_message_items.empty() && !current.empty()) _new_message_items.push_back(current.front());
+    }
     status_text.set("Aenderung gefunden. Letzte Pruefung: " + checked_at);
-    // The change announcement.
+    // The change announcement; the quiet time holds it until it ends.
     if (_sound_enabled() && !changed_items.empty()) {
-        _announce_new_messages_async(changed_items);
-        _queue_sound_reminder_if_needed(/*reset=*/true);
+        if (_in_quiet_hours()) {
+            _hold_announcement(changed_items);
+        } else {
+            _announce_new_messages_async(changed_items);
+            _queue_sound_reminder_if_needed(/*reset=*/true);
+        }
     }
     _render_items();
 }

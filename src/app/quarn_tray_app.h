@@ -19,6 +19,7 @@
 
 #include "app/check_cycle.h"
 #include "common/app_info.h"
+#include "common/time_text.h"
 #include "app/main_view.h"
 #include "app/secondary_windows.h"
 #include "app/shared_value.h"
@@ -63,6 +64,8 @@ struct AppSeams {
     std::function<std::uint64_t()> random_seed{};
     // The local clock that reminder series are measured with; empty means the system clock.
     std::function<std::chrono::system_clock::time_point()> clock{};
+    // The local time of day that the quiet time is judged by; empty means local_now().
+    std::function<LocalTime()> local_time{};
     // The speech engine; empty means SAPI.
     std::shared_ptr<SpeechEngine> speech_engine{};
     // Builds the main window with the controller's commands; empty means no window (tests).
@@ -191,6 +194,20 @@ public:
     // Opening the main window acknowledges the change: reminders silenced, blinking off, the
     // current fingerprint stored as the acknowledged one.
     void _acknowledge_change();
+    // True when "FilterInclude" or "FilterExclude" holds an entry (read now).
+    bool _notice_filter_active() const;
+
+    // The quiet time (app/quiet_time.cpp; UI thread): while it lasts, the alert's announcements
+    // and reminders are held instead of spoken, and with "QuietHoursHoldPush" the push messages
+    // too; its end speaks one announcement of what was held and restarts the reminder series.
+    bool _in_quiet_hours() const;
+    void _hold_announcement(const std::vector<NoticeItem>& notices);
+    void _hold_reminder();
+    // Sends a push message now, or holds it while the quiet time holds push messages.
+    void _send_push(PushMessage message);
+    void _quiet_hours_end_tick();
+    // Hands the held push messages to the delivery at once (the program is ending).
+    void _release_held_pushes();
 
     // The notice text as the main window shows it.
     std::string rendered_items_text() const;
@@ -218,6 +235,13 @@ public:
     bool _sound_reminder_suppressed = false;
     // Failed check passes in a row (UI thread).
     FailureWatch failure_watch;
+    // What the quiet time holds until it ends (UI thread).
+    struct QuietHold {
+        bool speech = false;              // an announcement or a reminder fell into it
+        std::vector<NoticeItem> notices;  // the notices those announcements were about
+        std::vector<PushMessage> pushes;  // with "QuietHoursHoldPush", in the order sent
+        std::optional<TimerId> end_job;   // looks at the end again
+    } _quiet_hold;
 
 protected:
     // Speaks the announcement for `items` without waiting for it (tests replace it to listen).
@@ -246,6 +270,8 @@ private:
     void start_thread(std::string name, std::function<void()> work);
     bool wait_for_stop(std::chrono::seconds timeout);
     std::chrono::system_clock::time_point now() const;
+    LocalTime local_now_() const;
+    void _arm_quiet_hours_end();
 
     std::mt19937_64 random_;
     // Overlapping passes fetch in parallel but compare, archive, save and post one at a time.

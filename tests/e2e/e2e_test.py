@@ -2271,6 +2271,146 @@ class PushQueueTest(OwnSite, TrayMenuUser, ProgramTestCase):
         [kept] = self.queued()
         self.assertEqual(kept["attempts"], 1)
         self.assertEqual(len(self.received()), 1, "nothing more reached the stopped receiver")
+class PublishingSite(OwnSite):
+    """Publishes notices on the class's own copy of the site as the real site does: a new notice
+    at the top of the full page of twelve, the last one moving on to page two, and its detail page
+    beside the others. Push messages go to the class's fixture server as a JSON web hook."""
+
+    TEMPLATE = "sturmtief-quirin-ausfaelle"
+    LAST_ITEM = '<div class="news-item-wrap col-12 col-md-6">'
+
+    @classmethod
+    def hook_url(cls) -> str:
+        return f"http://127.0.0.1:{cls.port}/__push/ok/hook-{cls.__name__}"
+
+    @classmethod
+    def addresses(cls) -> dict[str, str]:
+        return {**super().addresses(), "PushUrl": cls.hook_url(), "PushFormat": "json"}
+
+    def set_program_values(self, values: dict[str, str | int]) -> None:
+        self.sandbox.import_registry({REG_PATH.split("\\", 1)[1]: values})
+
+    def publish(self, slug: str, category: str, title: str, text: str) -> None:
+        page = self.site / "news-service" / "aktuelle-meldungen.html"
+        html = page.read_text(encoding="utf-8")
+        navigation = html.index('<div class="ajax-navigation')
+        last = html.rindex(self.LAST_ITEM, 0, navigation)
+        html = html[:last] + html[html.rindex("</div>", 0, navigation):]
+        block = (f'{self.LAST_ITEM}<div class="news-item"><div class="date"><span>15.03.2025</span>'
+                 f'<span class="d-none">08:00</span></div><div class="title">{category}</div>'
+                 f'<h2 class="mainline"><a href="news-service/meldung/{slug}">{title}</a></h2>'
+                 f'</div></div>\n')
+        first = html.index(self.LAST_ITEM)
+        html = html[:first] + block + html[first:]
+        detail_dir = page.parent / "meldung"
+        detail = (detail_dir / f"{self.TEMPLATE}.html").read_text(encoding="utf-8")
+        detail = re.sub(r"<h1>.*?</h1>", lambda _: f"<h1>{title}</h1>", detail, flags=re.S)
+        detail = re.sub(r'<div class="news-text">.*?</div>',
+                        lambda _: f'<div class="news-text"><p>{text}</p></div>', detail, flags=re.S)
+        (detail_dir / f"{slug}.html").write_text(detail, encoding="utf-8")
+        page.write_text(html, encoding="utf-8")
+
+    def told_titles(self) -> list[list[str]]:
+        """Per push message, the titles of the new and changed notices it tells of."""
+        return [[n["title"] for n in p["json"]["notices"] if n["kind"] != "withdrawn"]
+                for p in PushNoticesTest.pushes(self)]
+
+    def check_by_hand(self, window: int) -> int:
+        return PushNoticesTest.check_by_hand(self, window)
+
+    def quiet_heartbeats(self, count: int = 2) -> None:
+        PushNoticesTest.quiet_heartbeats(self, count)
+
+    def events_after(self, mark: int, prefix: str) -> list[str]:
+        return [e for e in self.events()[mark:] if e.startswith(prefix)]
+
+
+class NoticeFilterTest(PublishingSite, ProgramTestCase):
+    """A filter in the registry: of two new notices only the one that matches (typed with "ae"
+    for "ä") is announced, shown and pushed; the other is stored and archived all the same.
+
+    This class serves its own copy of the fixture site, since it publishes notices."""
+
+    MATCHING = "Zusätzliche Fähre nach Harnsand am Sonntag"
+    OTHER = "Fundsachen aus dem März"
+
+    @classmethod
+    def addresses(cls) -> dict[str, str]:
+        return {**super().addresses(), "FilterInclude": "zusaetzliche faehre\r\nSonderfahrt",
+                "FilterExclude": "Fundsachen"}
+
+    def test_only_the_matching_notice_is_told(self):
+        self.wait_check(r"CHECK_DONE reason=startup count=12 changed=True filtered=0 fingerprint=\S+$")
+        window = self.show_by_tray_click()
+        self.publish("fundsachen-maerz", "Service", self.OTHER, "Eine Sonderfahrt-Brille wurde gefunden.")
+        self.publish("zusatzfaehre-sonntag", "Fahrplanänderungen", self.MATCHING,
+                     "Am Sonntag fährt um 10:00 Uhr eine zusätzliche Fähre.")
+
+        mark = self.check_by_hand(window)
+        self.wait_check(r"CHECK_DONE reason=manual count=12 changed=True filtered=1 fingerprint=\S+$", mark)
+        self.wait_event(r"NOTIFY_NEW_NOTICES count=1$", mark, ACTION_TIMEOUT)
+        self.wait_event(r"PUSH_SENT event=notices status=200$", mark, ACTION_TIMEOUT)
+        self.wait_event(r"SPEECH_FAILED ", mark, ACTION_TIMEOUT)
+        self.quiet_heartbeats()
+        self.assertEqual(self.told_titles(), [[self.MATCHING]], "one message, of the matching notice")
+        pushed = PushNoticesTest.pushes(self)[0]["json"]
+        self.assertNotIn(self.OTHER, json.dumps(pushed, ensure_ascii=False))
+        # One announcement (the reminder comes 30 s later), and the icon blinks.
+        self.assertEqual(len(self.events_after(mark, "SPEECH_FAILED ")), 1)
+        self.assertGreater(len(set(self.tray_icon_pictures())), 1, "the tray icon does not blink")
+        # The other notice is stored and archived like any other.
+        titles = [i["title"] for i in state_document(self.sandbox)["items"]]
+        self.assertEqual(titles[:2], [self.MATCHING, self.OTHER])
+        self.assertIn(self.OTHER, [i["title"] for i in archive_lines(self.sandbox)[-1]["items"]])
+        wait_until(lambda: self.MATCHING in self.notice_text(window), ACTION_TIMEOUT,
+                   "the new notice in the main window")
+        self.assertIn(self.OTHER, self.notice_text(window))
+
+
+class QuietHoursTest(PublishingSite, ProgramTestCase):
+    """A quiet time set around the program's current time (read off its own log) holds the
+    announcement of a new notice, and, with QuietHoursHoldPush, its push message; both come when
+    the quiet time ends, a minute or two later, while the icon blinks throughout.
+
+    This class serves its own copy of the fixture site, since it publishes notices."""
+
+    settings = {"QuietHoursHoldPush": 1}
+    TITLE = "Linie Quarnsiel – Harnsand: Zusatzfahrten am Sonntag"
+
+    def program_clock(self) -> tuple[int, int]:
+        """(minute of the day, second) of the program's local time, from its last log entry."""
+        text = log_path(self.sandbox).read_text(encoding="utf-8", errors="replace")
+        stamp = re.findall(r"^\d{4}-\d\d-\d\d (\d\d):(\d\d):(\d\d) ", text, flags=re.M)[-1]
+        return int(stamp[0]) * 60 + int(stamp[1]), int(stamp[2])
+
+    def test_announcement_and_push_wait_for_the_end(self):
+        self.wait_check(r"CHECK_DONE reason=startup ")
+        window = self.show_by_tray_click()
+        minute, second = self.program_clock()
+        end = (minute + (1 if second < 30 else 2)) % 1440
+        clock = lambda m: f"{(m % 1440) // 60:02d}:{m % 60:02d}"
+        self.set_program_values({"QuietHoursStart": clock(minute - 1), "QuietHoursEnd": clock(end)})
+        self.publish("zusatzfahrten-sonntag", "Fahrplanänderungen", self.TITLE, "Zusätzlich um 10 Uhr.")
+        before = len(PushNoticesTest.pushes(self))
+
+        mark = self.check_by_hand(window)
+        self.wait_check(r"CHECK_DONE reason=manual count=12 changed=True ", mark)
+        self.wait_event(rf"QUIET_HOURS_HOLD what=announcement count=1 until={clock(end)}$", mark,
+                        ACTION_TIMEOUT)
+        self.wait_event(rf"QUIET_HOURS_HOLD what=push event=notices until={clock(end)}$", mark,
+                        ACTION_TIMEOUT)
+        self.wait_event(r"NOTIFY_NEW_NOTICES count=1$", mark, ACTION_TIMEOUT)
+        self.assertGreater(len(set(self.tray_icon_pictures())), 1, "the tray icon does not blink")
+        self.assertEqual(len(PushNoticesTest.pushes(self)), before, "pushed during the quiet time")
+
+        index, _ = self.wait_event(r"QUIET_HOURS_END announced=True count=1 pushes=1$", mark,
+                                   150, unless=r"SPEECH_FAILED ")
+        self.wait_event(r"SPEECH_FAILED ", index, ACTION_TIMEOUT)
+        self.wait_event(r"PUSH_SENT event=notices status=200$", index, ACTION_TIMEOUT)
+        self.assertEqual(self.told_titles()[before:], [[self.TITLE]])
+        self.assertFalse(self.events_after(mark, "SOUND_REMINDER_TICK"), "a reminder in the quiet time")
+        self.assertTrue(self.program.running())
+
 
 def main() -> int:
     global ARGS
