@@ -94,10 +94,38 @@ std::vector<NoticeItem> withdrawn_items(const Json& stored, const std::vector<No
         const std::string_view url = trim(item.url);
         if (!url.empty()) addresses.emplace(url);
     }
+    // The stored records in list order, each with whether the new list lost it.
+    struct Record {
+        const Json* entry;
+        std::string url;
+        bool missing;
+    };
+    std::vector<Record> records;
+    std::unordered_set<std::string> stored_addresses;
     for (const auto& entry : stored) {
         if (!entry.is_object()) continue;
-        const std::string url = field_text(entry, "url");
-        if (!addresses.contains(std::string(trim(url)))) result.push_back(notice_from_json(entry));
+        std::string url(trim(field_text(entry, "url")));
+        const bool missing = url.empty() || !addresses.contains(url);
+        if (!url.empty()) stored_addresses.insert(url);
+        records.push_back({&entry, std::move(url), missing});
+    }
+    // The page shows a fixed number of notices: each one that arrived can push one off its
+    // bottom onto the next page. So of the run of lost records at the very bottom, the last
+    // `arrived` ones moved on; a record lost above a kept one, or lost with nothing arriving, was
+    // withdrawn. Only the list's order counts, never the dates.
+    std::size_t arrived = 0;
+    std::unordered_set<std::string_view> counted;
+    for (const auto& item : current) {
+        const std::string_view url = trim(item.url);
+        if (!url.empty() && !stored_addresses.contains(std::string(url)) && counted.insert(url).second) ++arrived;
+    }
+    std::size_t moved_from = records.size();
+    while (moved_from > 0 && records.size() - moved_from < arrived && records[moved_from - 1].missing &&
+           !records[moved_from - 1].url.empty()) {
+        --moved_from;
+    }
+    for (std::size_t i = 0; i < moved_from; ++i) {
+        if (records[i].missing) result.push_back(notice_from_json(*records[i].entry));
     }
     return result;
 }

@@ -32,8 +32,13 @@ std::vector<std::optional<NoticeItem>> previous_versions(const Json& stored,
                                                          const std::vector<NoticeItem>& items);
 
 // The stored records whose address no notice of `current` has, read back as notices in stored
-// order: the notices withdrawn since the stored pass. A stored record without an address counts as
-// withdrawn (nothing can match it). Empty when `stored` is empty or not an array.
+// order: the notices withdrawn since the stored pass. The list page shows a fixed number of
+// notices, so the notices that arrived push as many of the oldest onto the next page: of the
+// stored records lost at the very bottom of the list, the last ones, at most one for each notice
+// of `current` whose address no stored record has, moved on and are not withdrawn. A record lost
+// above one that is still there, or lost while nothing arrived, is withdrawn; only the order of
+// the lists counts, not their dates. A stored record without an address counts as withdrawn
+// (nothing can match it). Empty when `stored` is empty or not an array.
 std::vector<NoticeItem> withdrawn_items(const Json& stored, const std::vector<NoticeItem>& current);
 
 }  // namespace quarn

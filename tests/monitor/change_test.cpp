@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace quarn {
 namespace {
 
@@ -90,6 +94,66 @@ TEST(DetectNewOrChanged, ReadsStoredFieldsOfAnyType) {
     Json stored = Json::array({Json{{"title", 5}, {"date", nullptr}, {"url", Json::array()}}});
     const NoticeItem item{"", "", "", "5", "[]", std::nullopt};
     EXPECT_TRUE(detect_new_or_changed_items(stored, {item}).empty());
+}
+
+
+// A notice with an address of its own for each title.
+NoticeItem listed(const std::string& title) {
+    NoticeItem item = notice(title);
+    item.url = "https://ferry.test/n/" + title;
+    return item;
+}
+
+// Titles of the withdrawn notices, in stored order.
+std::vector<std::string> withdrawn_titles(const std::vector<NoticeItem>& stored, const std::vector<NoticeItem>& current) {
+    std::vector<std::string> titles;
+    for (const auto& item : withdrawn_items(to_json(stored), current)) titles.push_back(item.title);
+    return titles;
+}
+
+TEST(WithdrawnItems, NoticesPushedOntoTheNextPageAreNotWithdrawn) {
+    // A full page of twelve, newest first, all with the same date and time: the dates must not
+    // matter, only the order of the list.
+    std::vector<NoticeItem> page;
+    for (int i = 1; i <= 12; ++i) page.push_back(listed("M" + std::to_string(i)));
+    const auto n1 = listed("Neu1"), n2 = listed("Neu2");
+    const auto without = [&page](std::initializer_list<int> gone) {
+        std::vector<NoticeItem> rest;
+        for (int i = 1; i <= 12; ++i) {
+            if (std::find(gone.begin(), gone.end(), i) == gone.end()) rest.push_back(page[static_cast<std::size_t>(i - 1)]);
+        }
+        return rest;
+    };
+    const auto with_new = [](std::vector<NoticeItem> front, std::vector<NoticeItem> rest) {
+        front.insert(front.end(), rest.begin(), rest.end());
+        return front;
+    };
+    using Titles = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::vector<NoticeItem> current;
+        Titles withdrawn;
+    } cases[] = {
+        {"one new pushes the last one off", with_new({n1}, without({12})), {}},
+        {"two new push two off", with_new({n1, n2}, without({11, 12})), {}},
+        {"one new and a middle one withdrawn", with_new({n1}, without({5, 12})), {"M5"}},
+        {"one new, two gone at the bottom: one moved on, one withdrawn", with_new({n1}, without({11, 12})), {"M11"}},
+        {"the last one gone with nothing new", without({12}), {"M12"}},
+        {"a middle one gone with nothing new", without({3}), {"M3"}},
+        {"the list reordered", with_new({page[11]}, without({12})), {}},
+        {"a new one at the bottom still pushes the last one off", with_new(without({12}), {n1}), {}},
+        {"two new, one gone at the bottom and one in the middle", with_new({n1, n2}, without({4, 12})), {"M4"}},
+        {"everything replaced by two new", {n1, n2}, {"M1", "M2", "M3", "M4", "M5", "M6", "M7", "M8", "M9", "M10"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(withdrawn_titles(page, c.current), c.withdrawn);
+    }
+    // A stored record without an address can never be matched: withdrawn, never moved on.
+    auto no_address = listed("Ohne Adresse");
+    no_address.url = "";
+    EXPECT_EQ(withdrawn_titles({page[0], no_address}, {n1, page[0]}), Titles{"Ohne Adresse"});
+    EXPECT_TRUE(withdrawn_items(Json("x"), {n1}).empty());
 }
 
 }  // namespace
