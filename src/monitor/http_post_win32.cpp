@@ -65,12 +65,21 @@ std::wstring request_headers(const HttpPostRequest& request) {
     return win32::to_wide(headers);
 }
 
+// The verb to send: the three the program uses, nothing else.
+const wchar_t* request_method(const std::string& method) {
+    if (method == "POST") return L"POST";
+    if (method == "PUT") return L"PUT";
+    if (method == "GET") return L"GET";
+    throw Error("InvalidRequestError", "Ungueltige Methode in der Anfrage: " + printable_url(method));
+}
+
 HttpPostResponse post_unmasked(const HttpPostRequest& request, int timeout_seconds) {
     timeout_seconds = std::clamp(timeout_seconds, 1, INT_MAX / 1000);
     WinHttpRequestOptions options;
-    options.method = L"POST";
+    options.method = request_method(request.method);
     options.headers = request_headers(request);
-    options.body = request.body;
+    // A GET carries no body; POST and PUT send theirs byte for byte.
+    if (request.method != "GET") options.body = request.body;
     options.follow_redirects = false;  // a receiver that moved is a failed delivery, not a hop
     options.require_success = false;
     options.deadline_seconds = timeout_seconds;
