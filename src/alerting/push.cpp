@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/app_info.h"
+#include "common/base64.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -93,6 +94,63 @@ std::vector<std::string> missing_lines(const std::vector<std::string>& from, con
     return missing;
 }
 
+// The start of a new notice's text for the message: its first lines, at most `max_lines` of them
+// and `max_bytes` in all, "…" where more follows.
+std::string text_excerpt(const std::optional<std::string>& detail, std::size_t max_lines, std::size_t max_bytes) {
+    if (!detail) return {};
+    const std::vector<std::string> lines = detail_lines(*detail);
+    std::string excerpt;
+    std::size_t taken = 0;
+    for (; taken < lines.size() && taken < max_lines; ++taken) {
+        std::string line = one_line(lines[taken], max_bytes);
+        if (!excerpt.empty() && excerpt.size() + 1 + line.size() > max_bytes) break;
+        if (!excerpt.empty()) excerpt += '\n';
+        excerpt += line;
+    }
+    if (taken < lines.size()) {
+        excerpt = fit_utf8_bytes(excerpt, max_bytes > ELLIPSIS.size() ? max_bytes - ELLIPSIS.size() : 0);
+        if (!excerpt.ends_with(ELLIPSIS)) excerpt += ELLIPSIS;
+    }
+    return excerpt;
+}
+
+// "1 neue, 2 geänderte QUARN-Meldungen": the noun goes with the last number, as German has it.
+std::string notices_title(std::size_t added, std::size_t changed) {
+    const auto noun = [](std::size_t n) { return n == 1 ? std::string("QUARN-Meldung") : std::string("QUARN-Meldungen"); };
+    if (changed == 0) return added == 1 ? std::string("Neue QUARN-Meldung") : std::to_string(added) + " neue " + noun(added);
+    if (added == 0) {
+        return changed == 1 ? std::string("QUARN-Meldung ge\xC3\xA4ndert")
+                            : std::to_string(changed) + " QUARN-Meldungen ge\xC3\xA4ndert";
+    }
+    return std::to_string(added) + " neue, " + std::to_string(changed) + " ge\xC3\xA4nderte " + noun(changed);
+}
+
+bool is_ntfy_topic_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The ntfy server's address for `url`: scheme, authority without user information and the path
+// before the topic (its last segment), ending in "/", with the query kept.
+std::string ntfy_server_address(std::string_view url) {
+    UrlParts parts = split_url(trim(url));
+    parts.scheme = ascii_lower_text(parts.scheme);
+    parts.authority = std::string(split_authority(parts.authority).host_and_port);
+    std::string_view path = parts.path;
+    while (path.ends_with('/')) path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    parts.path = slash == std::string_view::npos ? std::string("/") : std::string(path.substr(0, slash + 1));
+    parts.has_fragment = false;
+    parts.fragment.clear();
+    return join_url(parts);
+}
+
+// The last non-empty segment of the path.
+std::string last_path_segment(std::string_view path) {
+    while (path.ends_with('/')) path.remove_suffix(1);
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 struct Answer {
     std::optional<int> status;  // no value: no status arrived
     std::string error;          // one line, masked; empty on success
@@ -120,7 +178,17 @@ Answer attempt_once(HttpPoster& poster, const HttpPostRequest& request, const st
         if (answer.error.empty()) answer.error = "Unbekannter Fehler";
     }
     if (!answer.error.empty()) {
-        answer.error = one_line(mask_push_secrets(answer.error, push_url, request.url), ERROR_MAX_BYTES);
+        std::string error = mask_push_secrets(answer.error, push_url, request.url);
+        // The credentials of the Authorization header, should a receiver echo them.
+        for (const auto& [name, value] : request.headers) {
+            if (!iequals_ascii(name, "Authorization")) continue;
+            replace_all(error, value, "***");
+            const std::size_t blank = value.find(' ');
+            if (blank != std::string::npos && value.size() - blank - 1 >= SECRET_MIN_BYTES) {
+                replace_all(error, value.substr(blank + 1), "***");
+            }
+        }
+        answer.error = one_line(error, ERROR_MAX_BYTES);
     }
     return answer;
 }
@@ -166,7 +234,14 @@ std::string mask_push_secrets(std::string_view text, std::string_view push_url, 
     const UrlParts parts = split_url(url);
     std::vector<std::string> secrets;
     if (const std::size_t at = parts.authority.rfind('@'); at != std::string::npos) {
-        secrets.push_back(parts.authority.substr(0, at));
+        const std::string user_information = parts.authority.substr(0, at);
+        secrets.push_back(user_information);
+        const std::size_t colon = user_information.find(':');
+        secrets.push_back(user_information.substr(0, colon));
+        if (colon != std::string::npos) {
+            secrets.push_back(user_information.substr(colon + 1));
+            secrets.push_back(percent_decode(user_information.substr(colon + 1)));
+        }
     }
     if (parts.has_query) {
         secrets.push_back(parts.path + "?" + parts.query);
@@ -211,6 +286,11 @@ std::string fit_utf8_bytes(std::string_view text, std::size_t max_bytes) {
     return clean;
 }
 
+bool is_ntfy_topic(std::string_view topic) {
+    return !topic.empty() && topic.size() <= PUSH_NTFY_TOPIC_MAX_CHARACTERS &&
+           std::all_of(topic.begin(), topic.end(), is_ntfy_topic_character);
+}
+
 PushSetup read_push_setup(const SettingsStore& store) {
     PushSetup setup;
     const std::string url(trim(config_value(store, "PushUrl")));
@@ -230,18 +310,53 @@ PushSetup read_push_setup(const SettingsStore& store) {
         setup.reason = "PushFormat \"" + one_line(format, 40) + "\" ist unbekannt (erlaubt: ntfy oder json).";
         return setup;
     }
+    const UrlParts parts = split_url(url);
+    // "user:password@" in the address is sent as HTTP Basic authentication; "PushToken" as a
+    // bearer token, which wins when both are there.
+    if (const std::size_t at = parts.authority.rfind('@'); at != std::string::npos) {
+        const std::string_view user_information = std::string_view(parts.authority).substr(0, at);
+        const std::size_t colon = user_information.find(':');
+        const std::string user = percent_decode(user_information.substr(0, colon));
+        const std::string password =
+            colon == std::string_view::npos ? std::string() : percent_decode(user_information.substr(colon + 1));
+        setup.target.authorization = "Basic " + base64_encode(user + ":" + password);
+    }
+    const std::string token(trim(config_value(store, "PushToken")));
+    if (!token.empty()) {
+        const bool printable = std::all_of(token.begin(), token.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte > 0x20 && byte < 0x7F;
+        });
+        if (!printable) {
+            setup.reason = "PushToken darf nur sichtbare ASCII-Zeichen ohne Leerzeichen enthalten.";
+            return setup;
+        }
+        setup.target.authorization = "Bearer " + token;
+    }
     if (setup.target.format == PushFormat::ntfy) {
-        const UrlParts parts = split_url(url);
-        std::string_view path = parts.path;
-        if (path.starts_with('/')) path.remove_prefix(1);
-        setup.target.topic = std::string(path.substr(0, path.find('/')));
+        setup.target.topic = last_path_segment(parts.path);
         if (setup.target.topic.empty()) {
             setup.reason = "PushUrl nennt kein ntfy-Thema (https://Server/Thema).";
             return setup;
         }
+        if (!is_ntfy_topic(setup.target.topic)) {
+            // The topic itself is a secret and stays out of the reason.
+            setup.target.topic.clear();
+            setup.reason =
+                "Das ntfy-Thema in PushUrl ist ung\xC3\xBCltig: ntfy nimmt 1 bis 64 Zeichen aus Buchstaben "
+                "(A-Z, a-z), Ziffern, \"-\" und \"_\".";
+            return setup;
+        }
+        setup.target.server_url = ntfy_server_address(url);
     }
     setup.state = PushSetup::State::ready;
     return setup;
+}
+
+int read_push_priority(const SettingsStore& store) {
+    const auto stored = store.reg_get("PushPriority");
+    const std::optional<std::int64_t> value = stored ? registry_whole_number(*stored) : std::nullopt;
+    return value && *value >= 1 && *value <= 5 ? static_cast<int>(*value) : PUSH_NOTICE_PRIORITY;
 }
 
 std::string_view push_event_name(PushEvent event) {
@@ -300,19 +415,27 @@ std::vector<std::string> notice_change_lines(const NoticeItem& before, const Not
 std::optional<PushMessage> notices_push_message(const std::vector<NoticeItem>& changed,
                                                 const std::vector<std::optional<NoticeItem>>& previous,
                                                 const std::vector<NoticeItem>& withdrawn,
-                                                std::string_view checked_at, std::string_view list_url) {
+                                                std::string_view checked_at, std::string_view list_url,
+                                                int notice_priority) {
     if (changed.empty() && withdrawn.empty()) return std::nullopt;
     PushMessage message;
     message.event = PushEvent::notices;
     message.checked_at = std::string(checked_at);
     message.tags = {"ship"};
     std::vector<std::string> blocks;
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        if (i >= previous.size() || !previous[i]) ++added;
+    }
+    // One new notice may tell more of its text than each of several.
+    const bool alone = added == 1;
     for (std::size_t i = 0; i < changed.size(); ++i) {
         PushNotice notice;
         notice.item = changed[i];
         notice.item.detail.reset();
         const std::string title = one_line(changed[i].title, PUSH_TITLE_MAX_BYTES);
         std::string block;
+        std::string excerpt;
         if (i < previous.size() && previous[i]) {
             notice.kind = "changed";
             notice.changes = notice_change_lines(*previous[i], changed[i]);
@@ -320,10 +443,13 @@ std::optional<PushMessage> notices_push_message(const std::vector<NoticeItem>& c
         } else {
             notice.kind = "new";
             block = "Neu: " + title;
+            excerpt = text_excerpt(changed[i].detail, alone ? PUSH_NEW_TEXT_MAX_LINES : PUSH_NEW_TEXT_MAX_LINES_EACH,
+                                   alone ? PUSH_NEW_TEXT_MAX_BYTES : PUSH_NEW_TEXT_MAX_BYTES_EACH);
         }
         const std::string when = when_and_category(changed[i]);
         if (!when.empty()) block += "\n" + when;
         for (const auto& line : notice.changes) block += "\n" + line;
+        if (!excerpt.empty()) block += "\n" + excerpt;
         blocks.push_back(std::move(block));
         message.notices.push_back(std::move(notice));
     }
@@ -338,16 +464,16 @@ std::optional<PushMessage> notices_push_message(const std::vector<NoticeItem>& c
     message.message = join(blocks, "\n\n");
 
     const std::size_t n = changed.size();
-    if (n == 1) {
-        message.title = "Neue QUARN-Meldung";
-    } else if (n > 1) {
-        message.title = std::to_string(n) + " neue QUARN-Meldungen";
+    if (n > 0) {
+        message.title = notices_title(added, n - added);
+        message.priority = notice_priority >= 1 && notice_priority <= 5 ? notice_priority : PUSH_NOTICE_PRIORITY;
     } else if (withdrawn.size() == 1) {
         message.title = "QUARN-Meldung zur\xC3\xBC" "ckgezogen";
     } else {
         message.title = std::to_string(withdrawn.size()) + " QUARN-Meldungen zur\xC3\xBC" "ckgezogen";
     }
     message.click = http_click(n == 1 ? std::string_view(changed.front().url) : list_url);
+    if (n > 0 && !message.click.empty()) message.actions.push_back({"view", "Meldung \xC3\xB6" "ffnen", message.click, "", "", false});
     return message;
 }
 
@@ -376,17 +502,28 @@ PushMessage test_push_message(std::string_view now) {
 HttpPostRequest push_request(const PushMessage& message, const PushTarget& target) {
     HttpPostRequest request;
     request.content_type = std::string(CONTENT_TYPE);
-    UrlParts parts = split_url(trim(target.url));
-    parts.scheme = ascii_lower_text(parts.scheme);
-    parts.has_fragment = false;
-    parts.fragment.clear();
+    if (!target.authorization.empty()) request.headers.emplace_back("Authorization", target.authorization);
     const std::string title = fit_utf8_bytes(control_characters_to_spaces(message.title), PUSH_TITLE_MAX_BYTES);
     Json tags = Json::array();
     for (const auto& tag : message.tags) tags.push_back(fit_utf8_bytes(tag, 64));
 
     if (target.format == PushFormat::ntfy) {
-        parts.path = "/";
-        request.url = join_url(parts);
+        request.url = target.server_url.empty() ? ntfy_server_address(target.url) : target.server_url;
+        Json actions = Json::array();
+        for (const auto& action : message.actions) {
+            if (actions.size() == PUSH_MAX_ACTIONS) break;
+            Json entry = Json::object();
+            entry["action"] = action.action;
+            entry["label"] = fit_utf8_bytes(control_characters_to_spaces(action.label), 40);
+            entry["url"] = fit_utf8_bytes(action.url, 2000);
+            if (action.action == "http") {
+                entry["method"] = action.method.empty() ? std::string("POST") : action.method;
+                if (!target.authorization.empty()) entry["headers"] = Json{{"Authorization", target.authorization}};
+                entry["body"] = fit_utf8_bytes(action.body, 500);
+            }
+            entry["clear"] = action.clear;
+            actions.push_back(std::move(entry));
+        }
         // Escapes (every line break is two bytes in JSON) can make the body longer than the texts:
         // the message is cut further until the whole body fits.
         std::size_t budget = PUSH_MESSAGE_MAX_BYTES;
@@ -395,7 +532,9 @@ HttpPostRequest push_request(const PushMessage& message, const PushTarget& targe
             body["topic"] = utf8_sanitize(target.topic);
             body["title"] = title;
             body["message"] = fit_utf8_bytes(message.message, budget);
+            body["priority"] = std::clamp(message.priority, 1, 5);
             if (!message.click.empty()) body["click"] = fit_utf8_bytes(message.click, 2000);
+            if (!actions.empty()) body["actions"] = actions;
             body["tags"] = tags;
             request.body = body.dump();
             if (request.body.size() <= PUSH_NTFY_BODY_LIMIT || budget == 0) break;
@@ -404,6 +543,11 @@ HttpPostRequest push_request(const PushMessage& message, const PushTarget& targe
         return request;
     }
 
+    UrlParts parts = split_url(trim(target.url));
+    parts.scheme = ascii_lower_text(parts.scheme);
+    parts.authority = std::string(split_authority(parts.authority).host_and_port);  // credentials go as a header
+    parts.has_fragment = false;
+    parts.fragment.clear();
     request.url = join_url(parts);
     Json notices = Json::array();
     for (const auto& notice : message.notices) {
@@ -438,12 +582,20 @@ PushTestResult run_push_test(const SettingsStore& store, HttpPoster& poster) {
     }
     const HttpPostRequest request = push_request(test_push_message(now_text()), setup.target);
     const Answer answer = attempt_once(poster, request, setup.target.url);
+    // A plain http address is allowed (a server at home), but the user should know what it means.
+    std::string warning;
+    if (masked_url(setup.target.url).starts_with("http:")) {
+        warning = std::string("\n\nHinweis: Die Adresse beginnt mit http://, die Verbindung ist unverschl\xC3\xBCsselt: ") +
+                  (setup.target.format == PushFormat::ntfy ? "das ntfy-Thema" : "die Adresse") +
+                  (setup.target.authorization.empty() ? "" : ", die Zugangsdaten") +
+                  " und die Nachrichten sind unterwegs lesbar.";
+    }
     if (answer.ok()) {
         append_log("PUSH_SENT event=test status=" + std::to_string(*answer.status));
-        return {true, "Testnachricht gesendet an " + masked_url(setup.target.url) + "."};
+        return {true, "Testnachricht gesendet an " + masked_url(setup.target.url) + "." + warning};
     }
     append_log("PUSH_FAILED event=test attempt=1 error=" + answer.error);
-    return {false, std::string(NOT_SENT_TEXT) + answer.error};
+    return {false, std::string(NOT_SENT_TEXT) + answer.error + warning};
 }
 
 // --- For the delivery (alerting/push_delivery.cpp) ----------------------------------------------

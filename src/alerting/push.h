@@ -33,6 +33,19 @@ inline constexpr std::size_t PUSH_NTFY_BODY_LIMIT = 3900;
 // to PUSH_CHANGE_LINE_MAX_BYTES.
 inline constexpr std::size_t PUSH_MAX_DETAIL_LINES = 6;
 inline constexpr std::size_t PUSH_CHANGE_LINE_MAX_BYTES = 200;
+// What a new notice tells of its own text: its first lines, more when it is the only new one.
+inline constexpr std::size_t PUSH_NEW_TEXT_MAX_LINES = 12;
+inline constexpr std::size_t PUSH_NEW_TEXT_MAX_BYTES = 1200;
+inline constexpr std::size_t PUSH_NEW_TEXT_MAX_LINES_EACH = 4;
+inline constexpr std::size_t PUSH_NEW_TEXT_MAX_BYTES_EACH = 300;
+// ntfy priorities: new and changed notices "high" unless "PushPriority" (1..5) says otherwise;
+// everything else ntfy's "default".
+inline constexpr int PUSH_NOTICE_PRIORITY = 4;
+inline constexpr int PUSH_DEFAULT_PRIORITY = 3;
+// ntfy shows at most three action buttons.
+inline constexpr std::size_t PUSH_MAX_ACTIONS = 3;
+// An ntfy topic: 1 to 64 letters (A-Z, a-z), digits, "-" and "_".
+inline constexpr std::size_t PUSH_NTFY_TOPIC_MAX_CHARACTERS = 64;
 
 // "scheme://host[:port]" of an http or https address (the scheme and host in lower case), without
 // user information, path, query or fragment; "" when `url` cannot be parsed as such an address.
@@ -56,18 +69,26 @@ enum class PushFormat { ntfy, json };
 struct PushTarget {
     std::string url;    // PushUrl, trimmed
     PushFormat format = PushFormat::ntfy;
-    std::string topic;  // ntfy only: the first path segment of `url`
+    std::string topic;  // ntfy only: the last path segment of `url`
     // ntfy only: the server's address that the JSON is posted to (scheme, authority and the path
     // before the topic, ending in "/"; the query of `url` kept). Empty: not worked out yet.
-    std::string server_url;
+    std::string server_url{};
     // The value of the Authorization header for every request to the receiver ("Basic ...",
     // "Bearer ..."); empty for none. A secret: never logged or shown.
-    std::string authorization;
+    std::string authorization{};
 };
+
+// Whether ntfy takes `topic` as a topic name (1 to 64 of A-Z, a-z, 0-9, "-", "_").
+bool is_ntfy_topic(std::string_view topic);
 
 // The push configuration as it stands now. `off`: PushUrl missing or empty. `refused`: set but
 // unusable (not an http or https address with a host; an unknown PushFormat; ntfy without a
-// topic), with the German `reason`. An unknown PushFormat is refused rather than guessed, because
+// topic or with one ntfy refuses; a PushToken with blanks or control characters), with the German
+// `reason`, which never quotes the topic or a credential. An ntfy server may live under a path:
+// the topic is the last path segment and the server's address the path before it
+// ("https://host/ntfy/alerts" posts to "https://host/ntfy/"). "user:password@" in PushUrl becomes
+// HTTP Basic authentication, "PushToken" a bearer token (it wins when both are set); either goes
+// with every request to the receiver, in both forms. An unknown PushFormat is refused rather than guessed, because
 // the two forms go to different addresses (the ntfy form to the server's root) and a guess could
 // post the message where the user never pointed it.
 struct PushSetup {
@@ -76,6 +97,10 @@ struct PushSetup {
     std::string reason;
 };
 PushSetup read_push_setup(const SettingsStore& store);
+
+// "PushPriority" (1..5, a number or its text) for messages about new and changed notices;
+// PUSH_NOTICE_PRIORITY when missing or anything else.
+int read_push_priority(const SettingsStore& store);
 
 // What a message is about; its name goes into the log lines and the JSON form's "event".
 enum class PushEvent { notices, failing, recovered, test };
@@ -109,7 +134,7 @@ struct PushMessage {
     std::vector<std::string> tags;     // ntfy tags (shown there as emoji)
     std::string checked_at;            // "%Y-%m-%d %H:%M:%S"
     std::vector<PushNotice> notices;
-    int priority = 3;                  // ntfy priority 1..5 (3: ntfy's default)
+    int priority = PUSH_DEFAULT_PRIORITY;  // ntfy priority 1..5
     std::vector<PushAction> actions;   // ntfy action buttons, at most three
 };
 
@@ -121,12 +146,18 @@ std::vector<std::string> notice_change_lines(const NoticeItem& before, const Not
 
 // The message for a check pass whose list changed: the new and changed notices (`previous` holds,
 // for each of `changed`, the stored notice it replaces, no value for a new one) and the withdrawn
-// ones. No value when there is nothing of either (a first pass, a mere reordering). `list_url`
-// is the click address for several notices and for withdrawals alone.
+// ones. No value when there is nothing of either (a first pass, a mere reordering). The title
+// counts what came: "Neue QUARN-Meldung", "2 neue QUARN-Meldungen", "QUARN-Meldung geändert",
+// "1 neue, 1 geänderte QUARN-Meldung", "QUARN-Meldung zurückgezogen". A new notice carries the
+// start of its text (PUSH_NEW_TEXT_MAX_*). With new or changed notices the message has
+// `notice_priority` and a "view" button "Meldung öffnen" to the click address; withdrawals alone
+// have ntfy's default priority. `list_url` is the click address for several notices and for
+// withdrawals alone.
 std::optional<PushMessage> notices_push_message(const std::vector<NoticeItem>& changed,
                                                 const std::vector<std::optional<NoticeItem>>& previous,
                                                 const std::vector<NoticeItem>& withdrawn,
-                                                std::string_view checked_at, std::string_view list_url);
+                                                std::string_view checked_at, std::string_view list_url,
+                                                int notice_priority = PUSH_NOTICE_PRIORITY);
 
 // The failing-site episode and its recovery, with the same title and text as the tray's
 // notification ("QUARN-Seite nicht erreichbar", "QUARN-Seite wieder erreichbar").
@@ -137,11 +168,13 @@ PushMessage site_push_message(PushEvent event, std::string_view title, std::stri
 PushMessage test_push_message(std::string_view now);
 
 // The request for `message` in the target's form:
-// - ntfy: POST to the server's root (scheme, authority, "/", the query of PushUrl kept) with
-//   {"topic", "title", "message", "click" (only when there is one), "tags"};
+// - ntfy: POST to the server's address (PushTarget::server_url) with {"topic", "title",
+//   "message", "priority", "click" (only when there is one), "actions" (only when there are any),
+//   "tags"};
 // - json: POST to PushUrl itself (without a fragment) with {"event", "title", "message",
 //   "checked_at", "notices": [{"kind", "date", "time", "category", "title", "url", "changes"}]}.
-// Both UTF-8 JSON, "application/json; charset=utf-8"; texts cut to their byte limits on
+// Both UTF-8 JSON, "application/json; charset=utf-8", with the target's Authorization header when
+// it has one (never the user information in the address); texts cut to their byte limits on
 // code-point boundaries.
 HttpPostRequest push_request(const PushMessage& message, const PushTarget& target);
 
@@ -154,7 +187,8 @@ struct PushTestResult {
 // PUSH_TIMEOUT_SECONDS) and logs "PUSH_SENT event=test status=..." or "PUSH_FAILED event=test
 // attempt=1 error=..." ("PUSH_REFUSED event=test reason=..." for an unusable configuration).
 // Returns the box text: "Testnachricht gesendet an {masked}.", "Testnachricht konnte nicht
-// gesendet werden: {reason}" or "Kein Push-Ziel eingerichtet (Registry-Wert PushUrl).".
+// gesendet werden: {reason}" or "Kein Push-Ziel eingerichtet (Registry-Wert PushUrl).", the first
+// two followed by a note that the connection is unencrypted when the address is plain http.
 // Blocks: call it where waiting is fine (the --push-test entry before any window exists).
 PushTestResult run_push_test(const SettingsStore& store, HttpPoster& poster);
 

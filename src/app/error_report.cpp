@@ -7,6 +7,7 @@
 
 #include "alerting/push.h"
 #include "common/app_info.h"
+#include "common/base64.h"
 #include "common/error.h"
 #include "common/text.h"
 #include "common/utf8.h"
@@ -102,11 +103,24 @@ Json push_url_json(const RegistryData& data) {
     return masked.empty() ? std::string("(keine http- oder https-Adresse)") : masked;
 }
 
+// A credential: the report says only whether one is set.
+Json secret_json(const RegistryData& data) {
+    const auto* text = std::get_if<std::string>(&data);
+    if (text != nullptr && trim(*text).empty()) return *text;
+    return std::string("(verborgen)");
+}
+
 Json registry_values_json(const SettingsStore* store) {
     Json values = Json::object();
     if (store == nullptr) return values;
     for (const auto& [name, data] : store->registry_snapshot()) {
-        values[name] = iequals_ascii(name, "PushUrl") ? push_url_json(data) : value_json(*store, name, data);
+        if (iequals_ascii(name, "PushUrl")) {
+            values[name] = push_url_json(data);
+        } else if (iequals_ascii(name, "PushToken")) {
+            values[name] = secret_json(data);
+        } else {
+            values[name] = value_json(*store, name, data);
+        }
     }
     return values;
 }
@@ -161,37 +175,11 @@ constexpr std::string_view BOUNDARY = "=_quarn-fehlerbericht-teil";
 // RFC 5322 recommends lines of at most 78 characters; 998 is the hard limit.
 constexpr std::size_t HEADER_LINE_TARGET = 78;
 
-constexpr char BASE64_DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-
-std::string base64(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16) |
-                                (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                                static_cast<unsigned char>(bytes[i + 2]);
-        out += BASE64_DIGITS[(n >> 18) & 63];
-        out += BASE64_DIGITS[(n >> 12) & 63];
-        out += BASE64_DIGITS[(n >> 6) & 63];
-        out += BASE64_DIGITS[n & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-        if (rest == 2) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        out += BASE64_DIGITS[(n >> 18) & 63];
-        out += BASE64_DIGITS[(n >> 12) & 63];
-        out += rest == 2 ? BASE64_DIGITS[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 // Base64 in lines of 76 characters joined by LF, without a line break after the last.
 std::string base64_lines(std::string_view bytes) {
-    const std::string encoded = base64(bytes);
+    const std::string encoded = base64_encode(bytes);
     std::string out;
     out.reserve(encoded.size() + encoded.size() / 76 + 1);
     for (std::size_t i = 0; i < encoded.size(); i += 76) {
@@ -295,7 +283,7 @@ std::string subject_header(std::string_view subject) {
             end = next;
         }
         out += start == 0 ? " " : "\n ";
-        out += "=?utf-8?b?" + base64(std::string_view(text).substr(start, end - start)) + "?=";
+        out += "=?utf-8?b?" + base64_encode(std::string_view(text).substr(start, end - start)) + "?=";
         start = end;
     }
     return out;

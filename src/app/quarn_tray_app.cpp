@@ -329,7 +329,8 @@ void QuarnTrayApp::_push_failure_watch_step(const FailureWatch::Step& step, Push
 void QuarnTrayApp::_push_changed(const CheckChanged& changed) {
     std::optional<PushMessage> message =
         notices_push_message(changed.changed_items, changed.previous_items, changed.withdrawn_items,
-                             last_checked.get(), configured_list_url(seams_.settings_store));
+                             last_checked.get(), configured_list_url(seams_.settings_store),
+                             read_push_priority(seams_.settings_store));
     if (message) _send_push(std::move(*message));
 }
 

@@ -20,14 +20,14 @@ constexpr int hex_value(char c) {
     return -1;
 }
 
-// One name or value of a form-encoded query: "+" is a space, "%HH" the byte HH, and a "%" without
-// two hex digits after it is kept. The bytes are then read as UTF-8.
-std::string form_decode(std::string_view text) {
+// "%HH" becomes the byte HH, a "%" without two hex digits after it is kept; with `plus_is_space`,
+// "+" becomes a space.
+std::string decode_percent(std::string_view text, bool plus_is_space) {
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '+') {
+        if (c == '+' && plus_is_space) {
             bytes += ' ';
         } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
                    hex_value(text[i + 2]) >= 0) {
@@ -37,8 +37,11 @@ std::string form_decode(std::string_view text) {
             bytes += c;
         }
     }
-    return utf8_sanitize(bytes);
+    return bytes;
 }
+
+// One name or value of a form-encoded query, read as UTF-8.
+std::string form_decode(std::string_view text) { return utf8_sanitize(decode_percent(text, true)); }
 
 // RFC 3986 section 5.2.4, in one pass over the input with the output as a stack of segments.
 std::string remove_dot_segments(std::string_view input) {
@@ -210,6 +213,8 @@ UrlHost split_authority(std::string_view authority) {
     if (host_end < authority.size() && authority[host_end] == ':') out.port = authority.substr(host_end + 1);
     return out;
 }
+
+std::string percent_decode(std::string_view text) { return decode_percent(text, false); }
 
 QueryPairs parse_query(std::string_view query) {
     QueryPairs pairs;

@@ -37,6 +37,10 @@ struct UrlHost {
 };
 UrlHost split_authority(std::string_view authority);
 
+// Percent escapes ("%HH") decoded to their bytes, as RFC 3986 section 2.1 has them (a "%" without
+// two hex digits after it is kept, "+" stays "+"); the bytes are given back as they are.
+std::string percent_decode(std::string_view text);
+
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // application/x-www-form-urlencoded parsing: pairs separated by "&" only, empty segments skipped,

@@ -38,6 +38,13 @@ using namespace std::chrono_literals;
 const std::string PUSH_URL = "http://127.0.0.1:9/geheimes-thema-4711?auth=tk_geheim_0815";
 const std::string MASKED = "http://127.0.0.1:9";
 const std::string LIST_URL = "http://127.0.0.1:9/news-service/aktuelle-meldungen";
+// What "--push-test" adds for a plain http address.
+const std::string PLAIN_HTTP_NOTE =
+    "\n\nHinweis: Die Adresse beginnt mit http://, die Verbindung ist unverschl\xC3\xBCsselt: das ntfy-Thema und "
+    "die Nachrichten sind unterwegs lesbar.";
+const std::string BAD_TOPIC_REASON =
+    "Das ntfy-Thema in PushUrl ist ung\xC3\xBCltig: ntfy nimmt 1 bis 64 Zeichen aus Buchstaben (A-Z, a-z), "
+    "Ziffern, \"-\" und \"_\".";
 
 NoticeItem notice(std::string title, std::string url, std::string detail = "Text") {
     NoticeItem item;
@@ -148,6 +155,110 @@ TEST(PushConfiguration, ReadAtEachUseWithClearRefusals) {
     }
 }
 
+TEST(PushConfiguration, SelfHostedServersAndCredentials) {
+    // Where the JSON goes, the topic, and the Authorization header that every request carries.
+    const std::string basic = "Basic " + std::string("bnV0emVyOnAlc3N3b3J0OjE="); // "nutzer:p%sswort:1"
+    const struct {
+        const char* name;
+        const char* url;
+        const char* token;
+        const char* server;
+        const char* topic;
+        std::string authorization;
+    } cases[] = {
+        {"root", "https://ntfy.example/alerts", "", "https://ntfy.example/", "alerts", ""},
+        {"under a path", "https://host.example/ntfy/alerts", "", "https://host.example/ntfy/", "alerts", ""},
+        {"under a path, slash after the topic", "https://host.example/a/b/alerts/", "", "https://host.example/a/b/",
+         "alerts", ""},
+        {"query kept, fragment dropped", "https://host.example/ntfy/alerts?auth=x#f", "", "https://host.example/ntfy/?auth=x",
+         "alerts", ""},
+        {"user and password as Basic, never in the address", "http://nutzer:p%25sswort:1@127.0.0.1:9/ntfy/alerts", "",
+         "http://127.0.0.1:9/ntfy/", "alerts", basic},
+        {"a token as Bearer", "https://host.example/alerts", " tk_AbC123-xyz ", "https://host.example/", "alerts",
+         "Bearer tk_AbC123-xyz"},
+        {"the token wins over user:password", "https://u:p@host.example/alerts", "tk_1", "https://host.example/", "alerts",
+         "Bearer tk_1"},
+        {"64 characters", "https://host.example/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa_", "",
+         "https://host.example/", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa_", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySettingsStore store;
+        store.reg_set("PushUrl", std::string(c.url));
+        if (*c.token) store.reg_set("PushToken", std::string(c.token));
+        const PushSetup setup = read_push_setup(store);
+        ASSERT_EQ(setup.state, PushSetup::State::ready) << setup.reason;
+        EXPECT_EQ(setup.target.server_url, c.server);
+        EXPECT_EQ(setup.target.topic, c.topic);
+        EXPECT_EQ(setup.target.authorization, c.authorization);
+        const HttpPostRequest request = push_request(test_push_message("now"), setup.target);
+        EXPECT_EQ(request.url, c.server);
+        const auto body = parse_json(request.body);
+        ASSERT_TRUE(body);
+        EXPECT_EQ((*body)["topic"], c.topic);
+        using Headers = std::vector<std::pair<std::string, std::string>>;
+        const Headers expected_headers = c.authorization.empty() ? Headers{} : Headers{{"Authorization", c.authorization}};
+        EXPECT_EQ(request.headers, expected_headers);
+    }
+    // The JSON form sends the credentials as a header as well, and never in the address.
+    MemorySettingsStore json;
+    json.reg_set("PushUrl", std::string("https://nutzer:geheim@127.0.0.1:9/hook?x=1"));
+    json.reg_set("PushFormat", std::string("json"));
+    const PushSetup json_setup = read_push_setup(json);
+    ASSERT_EQ(json_setup.state, PushSetup::State::ready);
+    const HttpPostRequest json_request = push_request(test_push_message("now"), json_setup.target);
+    EXPECT_EQ(json_request.url, "https://127.0.0.1:9/hook?x=1");
+    EXPECT_EQ(json_request.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Basic bnV0emVyOmdlaGVpbQ=="}}));
+
+    // Topics ntfy would refuse, and unusable tokens, are refused at once without quoting them.
+    const struct {
+        const char* url;
+        const char* token;
+        const char* reason_part;
+    } refused[] = {
+        {"https://host.example/geheimes.thema", "", "ntfy-Thema in PushUrl ist ung\xC3\xBCltig"},
+        {"https://host.example/ntfy/geheim%20thema", "", "ntfy-Thema in PushUrl ist ung\xC3\xBCltig"},
+        {"https://host.example/geheim-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "",
+         "ntfy-Thema in PushUrl ist ung\xC3\xBCltig"},
+        {"https://host.example/geheim-" AE, "", "ntfy-Thema in PushUrl ist ung\xC3\xBCltig"},
+        {"https://host.example/alerts", "tk geheim", "PushToken darf nur"},
+        {"https://host.example/alerts", "tk_geheim\r\nX-Evil: 1", "PushToken darf nur"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.url);
+        MemorySettingsStore store;
+        store.reg_set("PushUrl", std::string(c.url));
+        if (*c.token) store.reg_set("PushToken", std::string(c.token));
+        const PushSetup setup = read_push_setup(store);
+        EXPECT_EQ(setup.state, PushSetup::State::refused);
+        EXPECT_NE(setup.reason.find(c.reason_part), std::string::npos) << setup.reason;
+        EXPECT_EQ(setup.reason.find("geheim"), std::string::npos) << setup.reason;
+    }
+}
+
+TEST(PushConfiguration, PriorityOfNoticeMessages) {
+    const struct {
+        std::optional<RegistryData> value;
+        std::uint32_t type;
+        int priority;
+    } cases[] = {
+        {std::nullopt, REG_TYPE_DWORD, 4},
+        {RegistryData(std::int64_t{1}), REG_TYPE_DWORD, 1},
+        {RegistryData(std::int64_t{5}), REG_TYPE_DWORD, 5},
+        {RegistryData(std::string(" 2 ")), REG_TYPE_SZ, 2},
+        {RegistryData(std::int64_t{0}), REG_TYPE_DWORD, 4},
+        {RegistryData(std::int64_t{6}), REG_TYPE_DWORD, 4},
+        {RegistryData(std::int64_t{-3}), REG_TYPE_DWORD, 4},
+        {RegistryData(std::string("hoch")), REG_TYPE_SZ, 4},
+    };
+    for (const auto& c : cases) {
+        MemorySettingsStore store;
+        if (c.value) store.reg_set("PushPriority", *c.value, c.type);
+        EXPECT_EQ(read_push_priority(store), c.priority) << format_registry_value(c.value);
+    }
+}
+
 TEST(PushTexts, CutOnCodePointBoundaries) {
     // One-, two-, three- and four-byte characters, cut at every limit around them.
     const std::string text = "a" AE "\xE2\x82\xAC" "\xF0\x9D\x84\x9E" "b" AE "\xE2\x82\xAC" "\xF0\x9D\x84\x9E";
@@ -176,10 +287,12 @@ TEST(PushMessages, NewChangedAndWithdrawnNotices) {
     NoticeItem sturm_now = sturm;
     sturm_now.date = "13.03.2025";
     sturm_now.detail = "Abfahrt 9 Uhr\nAlle F" AE "hren fahren";
-    const NoticeItem nebel = notice("Nebel", "http://127.0.0.1:9/n/2");
-    const NoticeItem eis = notice("Eisgang", "http://127.0.0.1:9/n/3");
+    const NoticeItem nebel_now = notice("Nebel", "http://127.0.0.1:9/n/2", "Sicht gut");
+    const NoticeItem nebel = notice("Nebel", "http://127.0.0.1:9/n/2", "Die 07:15-Fahrt entf" AE "llt.\n\nAb 9 Uhr nach Plan.");
+    const NoticeItem eis = notice("Eisgang", "http://127.0.0.1:9/n/3", "Eisgang");
     const NoticeItem alt = notice("Alte Baustelle", "http://127.0.0.1:9/n/4");
     const NoticeItem uralt = notice("Uralte Sperrung", "http://127.0.0.1:9/n/5");
+    const NoticeItem nebel_before = notice("Nebel", "http://127.0.0.1:9/n/2", "Sicht schlecht");
 
     struct Case {
         const char* name;
@@ -190,15 +303,35 @@ TEST(PushMessages, NewChangedAndWithdrawnNotices) {
         std::vector<std::string> kinds;
     };
     const Case cases[] = {
+        // A new notice tells the start of its own text.
         {"one new", {nebel}, {std::nullopt}, {}, "Neue QUARN-Meldung",
-         "Neu: Nebel\n12.03.2025 07:30 | Fahrplan", nebel.url, {"new"}},
+         "Neu: Nebel\n12.03.2025 07:30 | Fahrplan\nDie 07:15-Fahrt entf" AE "llt.\nAb 9 Uhr nach Plan.", nebel.url, {"new"}},
         {"several new", {nebel, eis}, {}, {}, "2 neue QUARN-Meldungen",
-         "Neu: Nebel\n12.03.2025 07:30 | Fahrplan\n\nNeu: Eisgang\n12.03.2025 07:30 | Fahrplan", LIST_URL, {"new", "new"}},
-        {"changed date and text", {sturm_now}, {sturm}, {}, "Neue QUARN-Meldung",
+         "Neu: Nebel\n12.03.2025 07:30 | Fahrplan\nDie 07:15-Fahrt entf" AE "llt.\nAb 9 Uhr nach Plan.\n\n"
+         "Neu: Eisgang\n12.03.2025 07:30 | Fahrplan\nEisgang",
+         LIST_URL, {"new", "new"}},
+        // A changed notice is not called new.
+        {"changed date and text", {sturm_now}, {sturm}, {}, "QUARN-Meldung ge" AE "ndert",
          "Ge" AE "ndert: Sturm\n13.03.2025 07:30 | Fahrplan\nDatum: 12.03.2025 -> 13.03.2025\n- Abfahrt 8 Uhr\n+ Abfahrt 9 Uhr",
          sturm.url, {"changed"}},
-        {"new beside withdrawn", {nebel}, {std::nullopt}, {alt}, "Neue QUARN-Meldung",
-         "Neu: Nebel\n12.03.2025 07:30 | Fahrplan\n\nZur" UE "ckgezogen: Alte Baustelle", nebel.url, {"new", "withdrawn"}},
+        {"two changed", {sturm_now, nebel_now}, {sturm, nebel_before}, {}, "2 QUARN-Meldungen ge" AE "ndert",
+         "Ge" AE "ndert: Sturm\n13.03.2025 07:30 | Fahrplan\nDatum: 12.03.2025 -> 13.03.2025\n- Abfahrt 8 Uhr\n+ Abfahrt 9 Uhr\n\n"
+         "Ge" AE "ndert: Nebel\n12.03.2025 07:30 | Fahrplan\n- Sicht schlecht\n+ Sicht gut",
+         LIST_URL, {"changed", "changed"}},
+        {"one new, one changed", {eis, sturm_now}, {std::nullopt, sturm}, {}, "1 neue, 1 ge" AE "nderte QUARN-Meldung",
+         "Neu: Eisgang\n12.03.2025 07:30 | Fahrplan\nEisgang\n\n"
+         "Ge" AE "ndert: Sturm\n13.03.2025 07:30 | Fahrplan\nDatum: 12.03.2025 -> 13.03.2025\n- Abfahrt 8 Uhr\n+ Abfahrt 9 Uhr",
+         LIST_URL, {"new", "changed"}},
+        {"two new, one changed", {eis, nebel, sturm_now}, {std::nullopt, std::nullopt, sturm}, {},
+         "2 neue, 1 ge" AE "nderte QUARN-Meldung",
+         "Neu: Eisgang\n12.03.2025 07:30 | Fahrplan\nEisgang\n\nNeu: Nebel\n12.03.2025 07:30 | Fahrplan\n"
+         "Die 07:15-Fahrt entf" AE "llt.\nAb 9 Uhr nach Plan.\n\n"
+         "Ge" AE "ndert: Sturm\n13.03.2025 07:30 | Fahrplan\nDatum: 12.03.2025 -> 13.03.2025\n- Abfahrt 8 Uhr\n+ Abfahrt 9 Uhr",
+         LIST_URL, {"new", "new", "changed"}},
+        {"new beside withdrawn", {eis}, {std::nullopt}, {alt}, "Neue QUARN-Meldung",
+         "Neu: Eisgang\n12.03.2025 07:30 | Fahrplan\nEisgang\n\nZur" UE "ckgezogen: Alte Baustelle", eis.url,
+         {"new", "withdrawn"}},
+        // Withdrawals alone are no alarm: ntfy's default priority, no button.
         {"one withdrawn", {}, {}, {alt}, "QUARN-Meldung zur" UE "ckgezogen", "Zur" UE "ckgezogen: Alte Baustelle", LIST_URL,
          {"withdrawn"}},
         {"two withdrawn", {}, {}, {alt, uralt}, "2 QUARN-Meldungen zur" UE "ckgezogen",
@@ -206,7 +339,8 @@ TEST(PushMessages, NewChangedAndWithdrawnNotices) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto message = notices_push_message(c.changed, c.previous, c.withdrawn, "2026-12-15 08:00:00", LIST_URL);
+        const auto message =
+            notices_push_message(c.changed, c.previous, c.withdrawn, "2026-12-15 08:00:00", LIST_URL, /*notice_priority=*/5);
         ASSERT_TRUE(message);
         EXPECT_EQ(message->event, PushEvent::notices);
         EXPECT_EQ(message->title, c.title);
@@ -216,12 +350,53 @@ TEST(PushMessages, NewChangedAndWithdrawnNotices) {
         std::vector<std::string> kinds;
         for (const auto& n : message->notices) {
             kinds.push_back(n.kind);
-            EXPECT_FALSE(n.item.detail);  // the detail text itself is never sent
+            EXPECT_FALSE(n.item.detail);  // the detail text itself goes into no notice entry
         }
         EXPECT_EQ(kinds, c.kinds);
+        if (c.changed.empty()) {
+            EXPECT_EQ(message->priority, 3);
+            EXPECT_TRUE(message->actions.empty());
+        } else {
+            EXPECT_EQ(message->priority, 5);  // the priority the caller gives for notices
+            ASSERT_EQ(message->actions.size(), 1u);
+            EXPECT_EQ(message->actions[0].action, "view");
+            EXPECT_EQ(message->actions[0].label, "Meldung \xC3\xB6" "ffnen");
+            EXPECT_EQ(message->actions[0].url, c.click);
+        }
     }
     // A first pass (nothing to compare with) and a mere reordering send nothing.
     EXPECT_FALSE(notices_push_message({}, {}, {}, "2026-12-15 08:00:00", LIST_URL));
+    // Without a priority given, notices are "high"; an unusable one falls back to it.
+    EXPECT_EQ(notices_push_message({eis}, {std::nullopt}, {}, "t", LIST_URL)->priority, 4);
+    EXPECT_EQ(notices_push_message({eis}, {std::nullopt}, {}, "t", LIST_URL, 9)->priority, 4);
+}
+
+TEST(PushMessages, ANewNoticeTellsTheStartOfItsText) {
+    // A long text: the lines that fit, then "…"; several new notices tell less each.
+    std::string detail;
+    for (int i = 1; i <= 30; ++i) detail += "Zeile " + std::to_string(i) + ": Die F" AE "hre f" AE "hrt heute nach dem Winterfahrplan.\n";
+    const NoticeItem long_one = notice("Lang", "http://127.0.0.1:9/n/9", detail);
+    const auto alone = notices_push_message({long_one}, {std::nullopt}, {}, "t", LIST_URL);
+    ASSERT_TRUE(alone);
+    const std::string head = "Neu: Lang\n12.03.2025 07:30 | Fahrplan\n";
+    ASSERT_TRUE(alone->message.starts_with(head + "Zeile 1: "));
+    const std::string excerpt = alone->message.substr(head.size());
+    EXPECT_LE(excerpt.size(), PUSH_NEW_TEXT_MAX_BYTES);
+    EXPECT_TRUE(excerpt.ends_with(ELLIPSIS));
+    EXPECT_TRUE(is_valid_utf8(excerpt));
+    EXPECT_LE(std::count(excerpt.begin(), excerpt.end(), '\n') + 1, static_cast<std::ptrdiff_t>(PUSH_NEW_TEXT_MAX_LINES));
+
+    const auto two = notices_push_message({long_one, notice("Kurz", "http://127.0.0.1:9/n/8", "Nur eine Zeile")},
+                                          {std::nullopt, std::nullopt}, {}, "t", LIST_URL);
+    ASSERT_TRUE(two);
+    const std::string first_block = two->message.substr(0, two->message.find("\n\n"));
+    EXPECT_LE(first_block.size() - head.size(), PUSH_NEW_TEXT_MAX_BYTES_EACH);
+    EXPECT_TRUE(first_block.ends_with(ELLIPSIS));
+    EXPECT_TRUE(two->message.ends_with("Neu: Kurz\n12.03.2025 07:30 | Fahrplan\nNur eine Zeile"));
+    // No text, no excerpt.
+    NoticeItem bare = notice("Ohne Text", "http://127.0.0.1:9/n/7");
+    bare.detail.reset();
+    EXPECT_EQ(notices_push_message({bare}, {std::nullopt}, {}, "t", LIST_URL)->message, "Neu: Ohne Text\n12.03.2025 07:30 | Fahrplan");
 }
 
 TEST(PushMessages, ChangeLinesSayWhatMoved) {
@@ -277,9 +452,14 @@ TEST(PushBodies, BothFormsReadBackWithTheirExactFields) {
     EXPECT_EQ(n.content_type, "application/json; charset=utf-8");
     const auto nbody = parse_json(n.body);
     ASSERT_TRUE(nbody) << n.body;
-    EXPECT_EQ(keys_of(*nbody), (std::vector<std::string>{"topic", "title", "message", "click", "tags"}));
+    EXPECT_EQ(keys_of(*nbody),
+              (std::vector<std::string>{"topic", "title", "message", "priority", "click", "actions", "tags"}));
     EXPECT_EQ((*nbody)["topic"], "geheimes-thema-4711");
-    EXPECT_EQ((*nbody)["title"], "2 neue QUARN-Meldungen");
+    EXPECT_EQ((*nbody)["title"], "1 neue, 1 ge" AE "nderte QUARN-Meldung");
+    EXPECT_EQ((*nbody)["priority"], 4);
+    EXPECT_EQ((*nbody)["actions"],
+              Json::array({Json{{"action", "view"}, {"label", "Meldung \xC3\xB6" "ffnen"}, {"url", LIST_URL}, {"clear", false}}}));
+    EXPECT_TRUE(n.headers.empty());  // no credentials configured
     EXPECT_EQ((*nbody)["message"], message->message);
     EXPECT_EQ((*nbody)["click"], LIST_URL);
     EXPECT_EQ((*nbody)["tags"], Json::array({"ship"}));
@@ -287,6 +467,8 @@ TEST(PushBodies, BothFormsReadBackWithTheirExactFields) {
     const auto test_body = parse_json(push_request(test_push_message("now"), ntfy).body);
     ASSERT_TRUE(test_body);
     EXPECT_FALSE(test_body->contains("click"));
+    EXPECT_FALSE(test_body->contains("actions"));
+    EXPECT_EQ((*test_body)["priority"], 3);
 
     PushTarget json{"http://127.0.0.1:9/hook?token=tk_geheim_0815#frag", PushFormat::json, ""};
     const HttpPostRequest j = push_request(*message, json);
@@ -547,13 +729,18 @@ TEST_F(PushDeliveryTest, PushTestSendsOnceAndAnswersInGerman) {
         std::string log;
     };
     const Case cases[] = {
-        {"sent", PUSH_URL, {200}, true, "Testnachricht gesendet an " + MASKED + ".", "PUSH_SENT event=test status=200"},
+        {"sent", PUSH_URL, {200}, true, "Testnachricht gesendet an " + MASKED + "." + PLAIN_HTTP_NOTE,
+         "PUSH_SENT event=test status=200"},
+        {"sent over https", std::string("https://127.0.0.1:9/geheimes-thema-4711"), {200}, true,
+         "Testnachricht gesendet an https://127.0.0.1:9.", "PUSH_SENT event=test status=200"},
+        {"a topic ntfy refuses", std::string("https://127.0.0.1:9/geheimes.thema.4711"), {}, false,
+         "Testnachricht konnte nicht gesendet werden: " + BAD_TOPIC_REASON, "PUSH_REFUSED event=test reason=" + BAD_TOPIC_REASON},
         {"no target", std::nullopt, {}, false, "Kein Push-Ziel eingerichtet (Registry-Wert PushUrl).", ""},
         {"refused", std::string("ftp://127.0.0.1/geheimes-thema-4711"), {}, false,
          "Testnachricht konnte nicht gesendet werden: PushUrl ist keine http- oder https-Adresse mit Rechnername.",
          "PUSH_REFUSED event=test reason=PushUrl ist keine http- oder https-Adresse mit Rechnername."},
         {"failed once, no retry", PUSH_URL, {0, 200}, false,
-         "Testnachricht konnte nicht gesendet werden: Keine Verbindung zu " + MASKED,
+         "Testnachricht konnte nicht gesendet werden: Keine Verbindung zu " + MASKED + PLAIN_HTTP_NOTE,
          "PUSH_FAILED event=test attempt=1 error=Keine Verbindung zu " + MASKED},
     };
     for (const auto& c : cases) {

@@ -135,36 +135,48 @@ TEST_F(PushCommandsTest, EachPassSendsWhatActuallyHappened) {
     pass();  // the first pass has nothing to compare with
     EXPECT_TRUE(poster_->requests.empty());
 
-    // Sturm moved a day and changed its text, Baustelle is gone, Eis is new.
-    site_.set({{1, "13.03.2025", "Sturm", "Abfahrt 9 Uhr"}, {2, "12.03.2025", "Nebel", "Sicht schlecht"},
-               {4, "12.03.2025", "Eis", "Eisgang"}});
+    // Sturm moved a day and changed its text, Nebel is gone from the middle, Eis is new.
+    site_.set({{4, "12.03.2025", "Eis", "Eisgang"}, {1, "13.03.2025", "Sturm", "Abfahrt 9 Uhr"},
+               {3, "12.03.2025", "Baustelle", "Anleger 2"}});
     pass();
     ASSERT_EQ(poster_->requests.size(), 1u);
     EXPECT_EQ(poster_->requests[0].url, PUSH_URL);
     Json body = poster_->body(0);
     EXPECT_EQ(body["event"], "notices");
-    EXPECT_EQ(body["title"], "2 neue QUARN-Meldungen");
+    EXPECT_EQ(body["title"], "1 neue, 1 ge" AE "nderte QUARN-Meldung");
     EXPECT_EQ(body["checked_at"], app_->last_checked.get());
-    EXPECT_EQ(kinds(0), (std::vector<std::string>{"changed:Sturm", "new:Eis", "withdrawn:Baustelle"}));
+    // The list is newest first: Sturm moved before Eis.
+    EXPECT_EQ(kinds(0), (std::vector<std::string>{"changed:Sturm", "new:Eis", "withdrawn:Nebel"}));
     EXPECT_EQ(body["notices"][0]["changes"],
               Json::array({"Datum: 12.03.2025 -> 13.03.2025", "- Abfahrt 8 Uhr", "+ Abfahrt 9 Uhr"}));
     EXPECT_EQ(body["notices"][0]["url"], BASE + "/n/1");
+    // The new notice tells its text.
+    EXPECT_NE(body["message"].get<std::string>().find("Neu: Eis\n12.03.2025 07:00 | Fahrplan\nEisgang"), std::string::npos)
+        << body["message"];
 
     // A mere reordering changes the list but sends nothing; neither does the unchanged pass after
     // it, which signals the still unacknowledged change again (a reminder).
-    site_.set({{4, "12.03.2025", "Eis", "Eisgang"}, {1, "13.03.2025", "Sturm", "Abfahrt 9 Uhr"},
-               {2, "12.03.2025", "Nebel", "Sicht schlecht"}});
+    site_.set({{1, "13.03.2025", "Sturm", "Abfahrt 9 Uhr"}, {3, "12.03.2025", "Baustelle", "Anleger 2"},
+               {4, "12.03.2025", "Eis", "Eisgang"}});
     pass();
     pass();
     EXPECT_EQ(poster_->requests.size(), 1u);
 
-    // Only withdrawn.
-    site_.set({{4, "12.03.2025", "Eis", "Eisgang"}});
+    // A new notice at the top pushes the last one off the page: it moved on, nothing is withdrawn.
+    site_.set({{5, "14.03.2025", "Wind", "Sturmwarnung"}, {1, "13.03.2025", "Sturm", "Abfahrt 9 Uhr"},
+               {3, "12.03.2025", "Baustelle", "Anleger 2"}});
     pass();
     ASSERT_EQ(poster_->requests.size(), 2u);
-    EXPECT_EQ(poster_->body(1)["title"], "2 QUARN-Meldungen zur" UE "ckgezogen");
-    EXPECT_EQ(kinds(1), (std::vector<std::string>{"withdrawn:Sturm", "withdrawn:Nebel"}));
-    EXPECT_EQ(logged_events("PUSH_SENT"), std::vector<std::string>(2, "PUSH_SENT event=notices status=200"));
+    EXPECT_EQ(poster_->body(1)["title"], "Neue QUARN-Meldung");
+    EXPECT_EQ(kinds(1), (std::vector<std::string>{"new:Wind"}));
+
+    // Gone with nothing new: withdrawn.
+    site_.set({{5, "14.03.2025", "Wind", "Sturmwarnung"}});
+    pass();
+    ASSERT_EQ(poster_->requests.size(), 3u);
+    EXPECT_EQ(poster_->body(2)["title"], "2 QUARN-Meldungen zur" UE "ckgezogen");
+    EXPECT_EQ(kinds(2), (std::vector<std::string>{"withdrawn:Sturm", "withdrawn:Baustelle"}));
+    EXPECT_EQ(logged_events("PUSH_SENT"), std::vector<std::string>(3, "PUSH_SENT event=notices status=200"));
 }
 
 TEST_F(PushCommandsTest, FailingSiteAndRecoveryAsTheTrayTellsThem) {
@@ -218,6 +230,7 @@ TEST_F(PushCommandsTest, WithoutPushUrlNothingIsSentOrLogged) {
 
 TEST_F(PushCommandsTest, TheAddressIsNeverShownWhole) {
     store_.reg_set("PushUrl", PUSH_URL);
+    store_.reg_set("PushToken", "tk_geheim_4242");
     poster_->script = {0, 0, 0};
     start();
     site_.set({{1, "12.03.2025", "Sturm", "a"}});
@@ -226,6 +239,9 @@ TEST_F(PushCommandsTest, TheAddressIsNeverShownWhole) {
     pass();
     ui_.advance(std::chrono::minutes(6));
     ASSERT_EQ(poster_->requests.size(), 3u);
+    for (const auto& request : poster_->requests) {
+        EXPECT_EQ(request.headers, (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer tk_geheim_4242"}}));
+    }
 
     // The log: every line, the failures' errors included.
     const auto failed = logged_events("PUSH_FAILED");
@@ -239,7 +255,9 @@ TEST_F(PushCommandsTest, TheAddressIsNeverShownWhole) {
     RecordingPoster refusing;
     refusing.script = {0};
     const PushTestResult box = run_push_test(store_, refusing);
-    EXPECT_EQ(box.text, "Testnachricht konnte nicht gesendet werden: Zeit" UE "berschreitung bei " + BASE);
+    EXPECT_EQ(box.text, "Testnachricht konnte nicht gesendet werden: Zeit" UE "berschreitung bei " + BASE +
+                            "\n\nHinweis: Die Adresse beginnt mit http://, die Verbindung ist unverschl" UE
+                            "sselt: die Adresse, die Zugangsdaten und die Nachrichten sind unterwegs lesbar.");
     // The error report's registry report.
     ErrorReportInputs inputs;
     inputs.settings = &store_;
@@ -247,6 +265,7 @@ TEST_F(PushCommandsTest, TheAddressIsNeverShownWhole) {
     const Json report = *parse_json(registry_report_text(inputs, "2026-12-15 08:00:00"));
     EXPECT_EQ(report["values"]["PushUrl"], BASE);
     EXPECT_EQ(report["values"]["PushFormat"], "json");
+    EXPECT_EQ(report["values"]["PushToken"], "(verborgen)");
     const struct {
         RegistryData data;
         std::uint32_t type;
