@@ -4,6 +4,7 @@
 
 #include "common/sha256.h"
 #include "common/text.h"
+#include "monitor/parse.h"
 
 namespace quarn {
 
@@ -99,6 +100,7 @@ std::vector<NoticeItem> withdrawn_items(const Json& stored, const std::vector<No
         const Json* entry;
         std::string url;
         bool missing;
+        bool undated;  // sorted to the end of the list, whatever its place on the page was
     };
     std::vector<Record> records;
     std::unordered_set<std::string> stored_addresses;
@@ -107,25 +109,34 @@ std::vector<NoticeItem> withdrawn_items(const Json& stored, const std::vector<No
         std::string url(trim(field_text(entry, "url")));
         const bool missing = url.empty() || !addresses.contains(url);
         if (!url.empty()) stored_addresses.insert(url);
-        records.push_back({&entry, std::move(url), missing});
+        const bool undated = parse_notice_datetime(field_text(entry, "date"), field_text(entry, "time")) == EARLIEST_DATETIME;
+        records.push_back({&entry, std::move(url), missing, undated});
     }
     // The page shows a fixed number of notices: each one that arrived can push one off its
-    // bottom onto the next page. So of the run of lost records at the very bottom, the last
+    // bottom onto the next page. So of the records lost at the very bottom of the list, the last
     // `arrived` ones moved on; a record lost above a kept one, or lost with nothing arriving, was
-    // withdrawn. Only the list's order counts, never the dates.
+    // withdrawn. Only the list's order counts, never the dates, except that a notice without a
+    // usable date is sorted to the end of the list: its place there says nothing about the page,
+    // so a kept one does not end the bottom run.
     std::size_t arrived = 0;
     std::unordered_set<std::string_view> counted;
     for (const auto& item : current) {
         const std::string_view url = trim(item.url);
         if (!url.empty() && !stored_addresses.contains(std::string(url)) && counted.insert(url).second) ++arrived;
     }
-    std::size_t moved_from = records.size();
-    while (moved_from > 0 && records.size() - moved_from < arrived && records[moved_from - 1].missing &&
-           !records[moved_from - 1].url.empty()) {
-        --moved_from;
+    std::vector<bool> moved_on(records.size(), false);
+    for (std::size_t i = records.size(); i > 0 && arrived > 0; --i) {
+        const Record& record = records[i - 1];
+        if (!record.missing) {
+            if (record.undated) continue;
+            break;
+        }
+        if (record.url.empty()) break;
+        moved_on[i - 1] = true;
+        --arrived;
     }
-    for (std::size_t i = 0; i < moved_from; ++i) {
-        if (records[i].missing) result.push_back(notice_from_json(*records[i].entry));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].missing && !moved_on[i]) result.push_back(notice_from_json(*records[i].entry));
     }
     return result;
 }

@@ -149,6 +149,19 @@ TEST(WithdrawnItems, NoticesPushedOntoTheNextPageAreNotWithdrawn) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(withdrawn_titles(page, c.current), c.withdrawn);
     }
+    // A notice without a usable date is sorted to the end of the list: kept there, it does not
+    // hide that the last dated notice was pushed off.
+    auto undated = listed("Ohne Datum");
+    undated.date = "bald";
+    std::vector<NoticeItem> sorted_page(page.begin(), page.end() - 1);
+    sorted_page.push_back(undated);
+    std::vector<NoticeItem> next = with_new({n1}, std::vector<NoticeItem>(page.begin(), page.end() - 2));
+    next.push_back(undated);
+    EXPECT_EQ(withdrawn_titles(sorted_page, next), Titles{});
+    // Gone itself while one arrived: it moved on as the bottom-most.
+    next.pop_back();
+    next.push_back(page[10]);
+    EXPECT_EQ(withdrawn_titles(sorted_page, next), Titles{});
     // A stored record without an address can never be matched: withdrawn, never moved on.
     auto no_address = listed("Ohne Adresse");
     no_address.url = "";
