@@ -1,5 +1,6 @@
-// Posting through WinHTTP against the push receiver of the fixture web server on 127.0.0.1
-// (tests/fixtures/fixture_server.py, /__push/...), whose address comes in QUARN_FIXTURE_URL.
+// Posting through WinHTTP against the push receivers of the fixture web server on 127.0.0.1
+// (tests/fixtures/fixture_server.py: /__push/... and the ntfy-like receiver), whose address comes
+// in QUARN_FIXTURE_URL.
 
 #include <windows.h>
 
@@ -12,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "alerting/push.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "monitor/fetch.h"
 #include "monitor/http_post.h"
+#include "storage/settings_store.h"
 #include "support/fixture_site_win32.h"
 
 namespace quarn {
@@ -109,10 +112,47 @@ protected:
         return Error("None", "");
     }
 
+    // Mounts an ntfy-like receiver at `prefix` ("/" or "/.../") with the JSON settings `extra`
+    // ("\"user\": ..., \"token\": ..."), or takes it away with "\"remove\": true".
+    void mount_ntfy(const std::string& prefix, const std::string& extra) {
+        HttpPostRequest request;
+        request.url = base_ + "/__ntfy/config";
+        request.content_type = "application/json";
+        request.body = "{\"prefix\": \"" + prefix + "\"" + (extra.empty() ? "" : ", " + extra) + "}";
+        ASSERT_EQ(poster_->post(request, 10).status, 200) << request.body;
+    }
+
+    // What reached the ntfy-like receiver at `prefix`, in order, with its status and answer.
+    struct NtfyRequest {
+        Received received;
+        int status = 0;
+        std::optional<Json> answer;
+    };
+    std::vector<NtfyRequest> ntfy_log(const std::string& prefix) const {
+        const std::optional<Json> json = parse_json(fetch(base_ + "/__ntfy/log?prefix=" + prefix, 10));
+        std::vector<NtfyRequest> all;
+        if (!json || !json->is_array()) {
+            ADD_FAILURE() << "no ntfy log for " << prefix;
+            return all;
+        }
+        for (const auto& item : *json) {
+            all.push_back({parse_received(item), item.at("status").get<int>(),
+                           parse_json(json_text(item, "answer"))});
+        }
+        return all;
+    }
+
     std::string base_;
     std::string token_;
     std::unique_ptr<HttpPoster> poster_ = make_system_http_poster();
 };
+
+std::string header_value(const HeaderList& headers, const std::string& name) {
+    for (const auto& [key, value] : headers) {
+        if (key == name) return value;
+    }
+    return "(none)";
+}
 
 TEST_F(HttpPostTest, SendsMethodHeadersInOrderAndBodyBytesUnchanged) {
     HttpPostRequest request;
@@ -264,6 +304,122 @@ TEST_F(HttpPostTest, RefusedRequestsSendNothingAndNeverShowTheWholeAddress) {
         }
     }
     EXPECT_EQ(received("/__push/ok/" + token_).size(), 0u);
+}
+
+TEST_F(HttpPostTest, TheProgramsNtfyMessagesPassAReceiverThatActsAsNtfyDoes) {
+    const std::string port = base_.substr(base_.rfind(':') + 1);
+    // The test's name would make the topic longer than ntfy allows.
+    const std::string run = std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64());
+    const std::string path = "/ntfy-" + run + "/";
+    const std::string topic = "alerts-" + run;
+    const std::string password = "Geh:eim %\xC3\xBC";                   // "quarn:Geh:eim %ü"
+    const std::string password_in_url = "Geh%3Aeim%20%25%C3%BC";
+    const std::string basic = "Basic cXVhcm46R2VoOmVpbSAlw7w=";
+    const std::string token = "tk_" + run + "-Zugang";
+    const std::string user_config = "\"user\": \"quarn\", \"password\": \"Geh:eim %\xC3\xBC\"";
+    const std::string token_config = "\"token\": \"" + token + "\"";
+
+    // One new notice whose text says what matters, and a full page of twelve with long texts.
+    const NoticeItem one{"15.03.2025", "06:30", "Fahrplan\xC3\xA4nderungen",
+                         "Linie Quarnsiel \xE2\x80\x93 Harnsand: 07:15 entf\xC3\xA4llt",
+                         base_ + "/news-service/meldung/abfahrt-0715",
+                         "Die Abfahrt um 07:15 Uhr ab Quarnsiel entf\xC3\xA4llt wegen Sturm.\nErsatz um 08:00 Uhr."};
+    std::vector<NoticeItem> page;
+    for (int i = 1; i <= 12; ++i) {
+        std::string text;
+        for (int line = 0; line < 20; ++line) {
+            text += "Zeile " + std::to_string(line) + " der Meldung " + std::to_string(i) +
+                    ": F\xC3\xA4hren nach Harnsand fahren heute nach Sonderfahrplan.\n";
+        }
+        page.push_back({"15.03.2025", "08:00", "Service", "Meldung " + std::to_string(i) + " \xE2\x80\x93 Hinweis",
+                        base_ + "/news-service/meldung/hinweis-" + std::to_string(i), text});
+    }
+
+    struct Case {
+        const char* name;
+        std::string mount;   // where the receiver is mounted
+        std::string config;  // its access control
+        std::string push_url;
+        std::string push_token;
+        const std::vector<NoticeItem>* notices;
+        int status;
+        std::string target;         // the target the request went to
+        std::string authorization;  // the header that arrived ("(none)": none)
+        std::vector<std::string> secrets;  // never in the program's error text
+    };
+    const std::vector<NoticeItem> single{one};
+    const Case cases[] = {
+        {"at the root, open", "/", "", base_ + "/" + topic, "", &single, 200, "/", "(none)", {}},
+        {"under a path, Basic from the address", path, user_config,
+         "http://quarn:" + password_in_url + "@127.0.0.1:" + port + path + topic + "?up=1", "", &single, 200,
+         path + "?up=1", basic, {}},
+        {"under a path, Bearer from PushToken", path, token_config, base_ + path + topic, token, &single, 200,
+         path, "Bearer " + token, {}},
+        {"the token wins over the address's user", path, token_config,
+         "http://quarn:" + password_in_url + "@127.0.0.1:" + port + path + topic, token, &single, 200, path,
+         "Bearer " + token, {}},
+        {"a full page of long texts", path, token_config, base_ + path + topic, token, &page, 200, path,
+         "Bearer " + token, {}},
+        {"a wrong password", path, user_config,
+         "http://quarn:falsch-Kennwort-4711@127.0.0.1:" + port + path + topic, "", &single, 401, path,
+         "Basic cXVhcm46ZmFsc2NoLUtlbm53b3J0LTQ3MTE=", {"falsch-Kennwort-4711", topic}},
+        {"a wrong token", path, token_config, base_ + path + topic, "tk_falsch-0815-Zugang", &single, 401, path,
+         "Bearer tk_falsch-0815-Zugang", {"tk_falsch-0815-Zugang", topic}},
+        {"no credentials where they are needed", path, user_config, base_ + path + topic, "", &single, 401, path,
+         "(none)", {topic}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mount_ntfy(c.mount, c.config);
+        MemorySettingsStore store;
+        store.reg_set("PushUrl", c.push_url);
+        if (!c.push_token.empty()) store.reg_set("PushToken", c.push_token);
+        const PushSetup setup = read_push_setup(store);
+        ASSERT_EQ(setup.state, PushSetup::State::ready) << setup.reason;
+        const std::optional<PushMessage> message = notices_push_message(
+            *c.notices, std::vector<std::optional<NoticeItem>>(c.notices->size()), {}, "2025-03-15 08:05:00",
+            base_ + "/news-service/aktuelle-meldungen");
+        ASSERT_TRUE(message);
+        const PushAnswer answer = push_attempt(*poster_, push_request(*message, setup.target), setup.target.url);
+        EXPECT_EQ(answer.status, c.status) << answer.error;
+
+        const std::vector<NtfyRequest> seen = ntfy_log(c.mount);
+        ASSERT_EQ(seen.size(), 1u);
+        const NtfyRequest& got = seen[0];
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.received.target, c.target);
+        EXPECT_EQ(header_value(got.received.headers, "authorization"), c.authorization);
+        if (c.status != 200) {
+            EXPECT_TRUE(answer.error.starts_with("HTTP-Status 401")) << answer.error;
+            for (const std::string& secret : c.secrets) {
+                EXPECT_EQ(answer.error.find(secret), std::string::npos) << answer.error;
+            }
+            EXPECT_EQ(answer.error.find(password), std::string::npos) << answer.error;
+            EXPECT_EQ(answer.error.find(token), std::string::npos) << answer.error;
+            continue;
+        }
+        // The receiver kept the message as ntfy does: the topic, a high priority and the button
+        // to the notice; a new notice tells the start of its own text.
+        ASSERT_TRUE(got.answer && got.answer->is_object()) << got.received.body;
+        const Json& kept = *got.answer;
+        EXPECT_EQ(json_text(kept, "event"), "message");
+        EXPECT_EQ(json_text(kept, "topic"), topic);
+        EXPECT_EQ(kept.at("priority").get<int>(), 4);
+        ASSERT_TRUE(kept.contains("actions") && kept.at("actions").size() == 1) << kept.dump();
+        const Json& button = kept.at("actions").at(0);
+        EXPECT_EQ(json_text(button, "action"), "view");
+        EXPECT_EQ(json_text(button, "label"), "Meldung \xC3\xB6" "ffnen");
+        if (c.notices == &single) {
+            EXPECT_EQ(json_text(kept, "title"), "Neue QUARN-Meldung");
+            EXPECT_EQ(json_text(button, "url"), one.url);
+            EXPECT_NE(json_text(kept, "message").find("07:15 Uhr ab Quarnsiel entf\xC3\xA4llt"), std::string::npos)
+                << json_text(kept, "message");
+        } else {
+            EXPECT_EQ(json_text(kept, "title"), "12 neue QUARN-Meldungen");
+            EXPECT_GT(json_text(kept, "message").size(), 3000u) << "the long texts filled the message";
+        }
+    }
+    mount_ntfy("/", "\"remove\": true");
 }
 
 }  // namespace
