@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/error.h"
+#include "common/utf8.h"
+#include "monitor/parse.h"
 #include "storage/config.h"
+#include "storage/log.h"
 
 namespace quarn {
 
@@ -17,6 +21,75 @@ std::pair<std::int64_t, std::int64_t> randomized_interval_seconds(std::int64_t i
     const std::int64_t limit = std::max<std::int64_t>(1, base / JITTER_DIVISOR);
     const std::int64_t jitter = std::uniform_int_distribution<std::int64_t>(-limit, limit)(random);
     return {std::max(FLOOR_SECONDS, base + jitter), jitter};
+}
+
+namespace {
+
+std::string mebibytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// `text` cut to at most `max_bytes` on a code-point boundary, the mark after it, when it is longer.
+void cut_detail(std::string& text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return;
+    const std::size_t room = max_bytes > CHECK_DETAIL_CUT_MARK.size() ? max_bytes - CHECK_DETAIL_CUT_MARK.size() : 0;
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t next = pos;
+        (void)next_code_point(text, next);
+        if (next > room) break;
+        end = pos = next;
+    }
+    text.resize(end);
+    text += CHECK_DETAIL_CUT_MARK;
+}
+
+}  // namespace
+
+std::vector<NoticeItem> fetch_pass_notices(HttpClient& http, const std::string& list_url, const std::string& base_url,
+                                           const CheckPassLimits& limits,
+                                           const std::function<std::chrono::steady_clock::time_point()>& clock) {
+    using namespace std::chrono;
+    const auto now = [&clock] { return clock ? clock() : steady_clock::now(); };
+    const steady_clock::time_point start = now();
+    const auto deadline_seconds = duration_cast<seconds>(limits.deadline).count();
+    std::size_t pages = 0;
+    std::size_t bytes = 0;
+    const auto past_deadline = [&] {
+        return Error("TimeoutError", "Zeitlimit von " + std::to_string(deadline_seconds) +
+                                         " s fuer die ganze Pruefung ueberschritten (" + std::to_string(pages) +
+                                         " Seiten gelesen).");
+    };
+    const auto fetch_page = [&](const std::string& url) {
+        const steady_clock::duration left = limits.deadline - (now() - start);
+        if (left <= steady_clock::duration::zero()) throw past_deadline();
+        // Near the end of the pass, a fetch may take only the time that is left.
+        const auto left_seconds = duration_cast<seconds>(left).count();
+        const int timeout = static_cast<int>(std::clamp<std::int64_t>(
+            left_seconds / FETCH_DEADLINE_FACTOR, 1, CHECK_PAGE_TIMEOUT_SECONDS));
+        std::string page = http.fetch(url, timeout);
+        ++pages;
+        if (now() - start > limits.deadline) throw past_deadline();
+        bytes += page.size();
+        if (bytes > limits.max_bytes) {
+            throw Error("FetchError", "Die Seiten dieser Pruefung sind zusammen groesser als " +
+                                          mebibytes(limits.max_bytes) + " (" + std::to_string(pages) +
+                                          " Seiten gelesen).");
+        }
+        return page;
+    };
+
+    std::vector<NoticeItem> notices = parse_list(fetch_page(list_url), base_url);
+    if (notices.empty()) throw Error("CheckError", "Keine sichtbaren Meldungen gefunden.");
+    if (notices.size() > limits.max_notices) {
+        append_log("CHECK_NOTICES_CUT found=" + std::to_string(notices.size()) +
+                   " kept=" + std::to_string(limits.max_notices));
+        notices.resize(limits.max_notices);
+    }
+    for (NoticeItem& notice : notices) {
+        std::string detail = parse_detail(fetch_page(notice.url));
+        cut_detail(detail, limits.max_detail_bytes);
+        notice.detail = std::move(detail);
+    }
+    return notices;
 }
 
 void StopEvent::set() {

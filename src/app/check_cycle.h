@@ -4,16 +4,20 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "alerting/notice_filter.h"
+#include "monitor/fetch.h"
 #include "monitor/notice.h"
 
 namespace quarn {
@@ -21,6 +25,38 @@ namespace quarn {
 inline constexpr std::int64_t JITTER_DIVISOR = 8;
 inline constexpr std::chrono::milliseconds STARTUP_CHECK_DELAY{1000};
 inline constexpr int CHECK_PAGE_TIMEOUT_SECONDS = 30;
+
+// Bounds of one whole check pass, whatever the site sends. A pass reads the list page and then
+// every notice's detail page, one after the other; each fetch has its own limits (fetch.h), but
+// the number of pages comes from the site.
+// - The whole pass must end within CHECK_PASS_DEADLINE, several times what a full page of notices
+//   needs even on a slow line; near its end each fetch gets only the time that is left.
+// - All its pages together may bring CHECK_PASS_MAX_BYTES.
+// - A list yields at most CHECK_PASS_MAX_NOTICES notices (a real page shows twelve); the rest are
+//   left out and logged ("CHECK_NOTICES_CUT found=... kept=...").
+// - A notice's text is kept up to CHECK_DETAIL_MAX_BYTES (cut on a character boundary, ending in
+//   CHECK_DETAIL_CUT_MARK), so that the state and the archive cannot grow without end.
+inline constexpr std::chrono::seconds CHECK_PASS_DEADLINE{600};
+inline constexpr std::size_t CHECK_PASS_MAX_BYTES = std::size_t{64} << 20;
+inline constexpr std::size_t CHECK_PASS_MAX_NOTICES = 100;
+inline constexpr std::size_t CHECK_DETAIL_MAX_BYTES = 64 * 1024;
+inline constexpr std::string_view CHECK_DETAIL_CUT_MARK = "\n[\xE2\x80\xA6 Text gek\xC3\xBCrzt]";
+
+struct CheckPassLimits {
+    std::chrono::steady_clock::duration deadline = CHECK_PASS_DEADLINE;
+    std::size_t max_bytes = CHECK_PASS_MAX_BYTES;
+    std::size_t max_notices = CHECK_PASS_MAX_NOTICES;
+    std::size_t max_detail_bytes = CHECK_DETAIL_MAX_BYTES;
+};
+
+// The notices of one pass: the list page at `list_url` (links resolved against `base_url`) and
+// each notice's detail text, within `limits`. Raises quarn::Error with a German one-line reason
+// when the list or a page cannot be read, the list shows no notice ("CheckError"), the pass runs
+// past its deadline ("TimeoutError") or its pages grow past the byte budget ("FetchError").
+// `clock` measures the deadline (empty: the steady clock). Blocks: worker threads only.
+std::vector<NoticeItem> fetch_pass_notices(HttpClient& http, const std::string& list_url,
+                                           const std::string& base_url, const CheckPassLimits& limits = {},
+                                           const std::function<std::chrono::steady_clock::time_point()>& clock = {});
 
 // (delay, jitter) in seconds: the interval (at least 10 minutes) spread by a uniform jitter of up to
 // an eighth of it, the delay never below 600 s. The jitter is reported as drawn, also when the floor

@@ -404,5 +404,104 @@ TEST_F(CheckCycleTest, StartsFromTheStoredState) {
     EXPECT_EQ(second.status_text.get(), "Keine Aenderung. Letzte Pruefung: " + second.last_checked.get());
 }
 
+
+// --- The bounds of a whole pass -------------------------------------------------------------------
+
+// A site of `count` notices on a virtual clock: every fetch takes `per_fetch`, and is recorded with
+// the per-wait limit it was given.
+class TimedSite : public HttpClient {
+public:
+    TimedSite(int count, std::chrono::seconds per_fetch, std::string detail = "Text")
+        : per_fetch_(per_fetch) {
+        std::string list = "<html><body>";
+        for (int i = 1; i <= count; ++i) {
+            list += "<div class=\"news-item-wrap\"><div class=\"date\"><span>12.03.2025</span><span class=\"d-none\">"
+                    "07:00</span></div><div class=\"title\">Fahrplan</div><h2 class=\"mainline\"><a href=\"/n/" +
+                    std::to_string(i) + "\">Meldung " + std::to_string(i) + "</a></h2></div>";
+            pages_[BASE + "/n/" + std::to_string(i)] = detail_page(detail);
+        }
+        pages_[LIST_URL] = list + "</body></html>";
+    }
+    std::string fetch(const std::string& url, int timeout_seconds, bool) override {
+        timeouts.push_back(timeout_seconds);
+        now += per_fetch_;
+        const auto it = pages_.find(url);
+        if (it == pages_.end()) throw Error("HttpStatusError", "HTTP-Status 404 bei " + url);
+        return it->second;
+    }
+    std::chrono::steady_clock::time_point now{};
+    std::vector<int> timeouts;
+
+private:
+    std::chrono::seconds per_fetch_;
+    std::map<std::string, std::string> pages_;
+};
+
+std::string pass_error(TimedSite& site, const CheckPassLimits& limits) {
+    try {
+        fetch_pass_notices(site, LIST_URL, BASE, limits, [&site] { return site.now; });
+    } catch (const Error& e) {
+        return e.kind() + ": " + e.what();
+    }
+    return "";
+}
+
+TEST(CheckPassBounds, AFullPageReadsWithinTheBounds) {
+    TestFolders folders;
+    TimedSite site(12, std::chrono::seconds(2), "Die F\xC3\xA4hre um 07:15 entf\xC3\xA4llt.");
+    const auto notices = fetch_pass_notices(site, LIST_URL, BASE, {}, [&site] { return site.now; });
+    ASSERT_EQ(notices.size(), 12u);
+    EXPECT_EQ(notices.back().detail, "Die F\xC3\xA4hre um 07:15 entf\xC3\xA4llt.");
+    EXPECT_EQ(site.timeouts, std::vector<int>(13, CHECK_PAGE_TIMEOUT_SECONDS));
+    EXPECT_TRUE(quarn::testing::logged_events("CHECK_NOTICES_CUT").empty());
+}
+
+TEST(CheckPassBounds, ASlowSiteCannotHoldThePassPastItsDeadline) {
+    // 110 s a page: the list and four details fit into 600 s, the fifth ends past it. Near the
+    // end a fetch gets only a quarter of the time left as its per-wait limit.
+    TimedSite site(12, std::chrono::seconds(110));
+    EXPECT_EQ(pass_error(site, {}),
+              "TimeoutError: Zeitlimit von 600 s fuer die ganze Pruefung ueberschritten (6 Seiten gelesen).");
+    EXPECT_EQ(site.timeouts, (std::vector<int>{30, 30, 30, 30, 30, 12}));
+    // A page that was asked for after the deadline is never fetched.
+    TimedSite late(12, std::chrono::seconds(120));
+    EXPECT_EQ(pass_error(late, {}),
+              "TimeoutError: Zeitlimit von 600 s fuer die ganze Pruefung ueberschritten (5 Seiten gelesen).");
+    EXPECT_EQ(late.timeouts.size(), 5u);
+}
+
+TEST(CheckPassBounds, AllPagesTogetherStayWithinTheByteBudget) {
+    TimedSite site(12, std::chrono::seconds(1), std::string(4000, 'x'));
+    CheckPassLimits limits;
+    limits.max_bytes = 20000;  // the list page and four details fit, the fifth does not
+    EXPECT_TRUE(pass_error(site, limits).starts_with("FetchError: Die Seiten dieser Pruefung sind zusammen groesser als "))
+        << pass_error(site, limits);
+    EXPECT_EQ(site.timeouts.size(), 6u);
+}
+
+TEST(CheckPassBounds, NoticesAndTheirTextsAreCapped) {
+    TestFolders folders;
+    // Far more notices than a page shows: the first ones are kept, and the cut is logged.
+    TimedSite many(150, std::chrono::seconds(0));
+    CheckPassLimits limits;
+    EXPECT_EQ(fetch_pass_notices(many, LIST_URL, BASE, {}, [&many] { return many.now; }).size(), CHECK_PASS_MAX_NOTICES);
+    EXPECT_EQ(quarn::testing::logged_events("CHECK_NOTICES_CUT"),
+              std::vector<std::string>{"CHECK_NOTICES_CUT found=150 kept=100"});
+    EXPECT_EQ(many.timeouts.size(), 101u);  // no detail page of a notice left out is fetched
+    // A text longer than the cap is cut on a character boundary, the mark after it.
+    std::string umlauts;
+    for (int i = 0; i < 30; ++i) umlauts += "\xC3\xA4";
+    TimedSite longer(1, std::chrono::seconds(0), umlauts);
+    limits.max_detail_bytes = 41;  // the 20-byte mark and ten whole characters; the 21st byte would split one
+    const auto cut = fetch_pass_notices(longer, LIST_URL, BASE, limits, [&longer] { return longer.now; });
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(*cut[0].detail, umlauts.substr(0, 20) + std::string(CHECK_DETAIL_CUT_MARK));
+    EXPECT_EQ(CHECK_DETAIL_CUT_MARK.size(), 20u);
+    // A text at the cap is kept whole.
+    limits.max_detail_bytes = umlauts.size();
+    TimedSite exact(1, std::chrono::seconds(0), umlauts);
+    EXPECT_EQ(fetch_pass_notices(exact, LIST_URL, BASE, limits, [&exact] { return exact.now; })[0].detail, umlauts);
+}
+
 }  // namespace
 }  // namespace quarn
