@@ -55,6 +55,7 @@ import tempfile
 import time
 import unittest
 import urllib.parse
+import urllib.request
 from pathlib import Path
 
 APP_NAME = "QUARN Rudad Evuro Lite"
@@ -1962,7 +1963,10 @@ class PushNoticesTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
         self.assertEqual(self.pushes(), [])
         window = self.show_by_tray_click()
 
-        # One notice is replaced by another: the old one is withdrawn, the other one is new.
+        # A notice in the middle of the list is replaced by another: the new one arrived, and the
+        # old one did not move on to the next page (the list's last notice stays), so it is withdrawn.
+        titles = [i["title"] for i in state_document(self.sandbox)["items"]]
+        self.assertLess(titles.index(self.OLD_TITLE), len(titles) - 1)
         page = self.list_page()
         html = page.read_text(encoding="utf-8")
         self.assertEqual(html.count(self.OLD_TITLE), 1)
@@ -2019,15 +2023,21 @@ class PushNoticesTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
         pushes = self.pushes()[before:]
         self.assertEqual(len(pushes), 1, pushes)
         # ntfy takes its JSON at the server's root, the address's query kept; the topic is the
-        # address's first path segment.
+        # address's last path segment.
         self.assertEqual(pushes[0]["path"], f"/?auth={self.SECRET}")
         body = pushes[0]["json"]
-        self.assertEqual(sorted(body), ["click", "message", "tags", "title", "topic"])
+        self.assertEqual(list(body), ["topic", "title", "message", "priority", "click", "actions",
+                                      "tags"])
         self.assertEqual(body["topic"], f"quarn-{self.SECRET}")
-        self.assertEqual(body["title"], "Neue QUARN-Meldung")
+        # A changed notice is not called new; it is told with ntfy's high priority and a button
+        # that opens it.
+        self.assertEqual(body["title"], "QUARN-Meldung geändert")
+        self.assertEqual(body["priority"], 4)
         notice_url = next(i["url"] for i in state_document(self.sandbox)["items"]
                           if i["title"] == changed_title)
         self.assertEqual(body["click"], notice_url)
+        self.assertEqual(body["actions"], [{"action": "view", "label": "Meldung öffnen",
+                                            "url": notice_url, "clear": False}])
         self.assertIn(changed_title, body["message"])
         self.assertIn(self.NEW_TITLE, body["message"], "what the title was before")
         self.assertIsInstance(body["tags"], list)
@@ -2087,7 +2097,10 @@ class PushNoticesTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
     def test_4_push_test_beside_the_running_copy(self):
         before = len(self.pushes())
         text = self.push_test(0)
-        self.assertEqual(text, f"Testnachricht gesendet an http://127.0.0.1:{self.port}.")
+        # A plain http address is allowed, with a note that it travels unencrypted.
+        sent, note = text.split("\n\n", 1)
+        self.assertEqual(sent, f"Testnachricht gesendet an http://127.0.0.1:{self.port}.")
+        self.assertIn("unverschlüsselt", note)
         self.assertIn("PUSH_SENT event=test status=200", self.events())
         pushes = self.pushes()[before:]
         self.assertEqual([p["json"]["event"] for p in pushes], ["test"])
@@ -2410,6 +2423,159 @@ class QuietHoursTest(PublishingSite, ProgramTestCase):
         self.assertEqual(self.told_titles()[before:], [[self.TITLE]])
         self.assertFalse(self.events_after(mark, "SOUND_REMINDER_TICK"), "a reminder in the quiet time")
         self.assertTrue(self.program.running())
+
+
+class PushNtfyTest(PublishingSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
+    """The phone through a protected, self-hosted ntfy: "PushUrl" names a user and password and a
+    topic below a path of the class's own fixture server, where an ntfy-like receiver takes only
+    those credentials or the access token. A new notice on the full page of twelve pushes the last
+    one onto the next page: one message tells the new notice, with its text, a high priority and
+    its button, and nothing of a withdrawal. "--push-test" with a wrong token is refused; the right
+    "PushToken" then goes as a bearer token. Neither credential nor the topic shows in the log or
+    the error report.
+
+    This class serves its own copy of the fixture site, since it publishes notices."""
+
+    PREFIX = "/ntfy/"
+    TOPIC = "quarn-7c1d9e4b-alarm"
+    USER = "faehre"
+    PASSWORD = "Geh:eim 9%ä"
+    TOKEN = "tk_4f2a9c7e1b3d5f60"
+    WRONG_TOKEN = "tk_0815falsch4711"
+
+    @classmethod
+    def basic(cls) -> str:
+        return "Basic " + base64.b64encode(f"{cls.USER}:{cls.PASSWORD}".encode()).decode()
+
+    @classmethod
+    def secrets(cls) -> list[str]:
+        password_in_url = urllib.parse.quote(cls.PASSWORD, safe="")
+        return [cls.PASSWORD, password_in_url, "Geh:eim", password_in_url[:9], cls.TOKEN,
+                cls.WRONG_TOKEN, cls.TOPIC, cls.basic().split()[1]]
+
+    @classmethod
+    def addresses(cls) -> dict[str, str]:
+        password = urllib.parse.quote(cls.PASSWORD, safe="")
+        return {**super().addresses(), "PushFormat": "ntfy",
+                "PushUrl": f"http://{cls.USER}:{password}@127.0.0.1:{cls.port}{cls.PREFIX}{cls.TOPIC}"}
+
+    def receiver(self, method: str, path: str, body: dict | None = None):
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
+                                         method=method)
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return json.loads(answer.read())
+
+    def received(self) -> list[dict]:
+        """What reached the ntfy-like receiver, in order: {"status", "authorization", "json"}."""
+        found = []
+        for entry in self.receiver("GET", f"/__ntfy/log?prefix={self.PREFIX}"):
+            headers = {name.lower(): value for name, value in entry["headers"]}
+            found.append({"status": entry["status"], "path": entry["target"],
+                          "authorization": headers.get("authorization"),
+                          "json": json.loads(base64.b64decode(entry["body_base64"]))})
+        return found
+
+    def wait_received(self, count: int, what: str) -> list[dict]:
+        return wait_until(lambda: len(self.received()) >= count and self.received(), ACTION_TIMEOUT,
+                          what, detail=lambda: f"{self.received()}\n{log_tail(self.sandbox)}")
+
+    def test_1_a_new_notice_pushes_the_last_one_off_the_page_and_nothing_is_withdrawn(self):
+        self.receiver("POST", "/__ntfy/config", {"prefix": self.PREFIX, "user": self.USER,
+                                                 "password": self.PASSWORD, "token": self.TOKEN})
+        self.wait_check(r"CHECK_DONE reason=startup count=12 changed=True ")
+        window = self.show_by_tray_click()
+        stored = state_document(self.sandbox)["items"]
+        # The page's last notice, as publishing takes it off the page.
+        page = (self.site / "news-service" / "aktuelle-meldungen.html").read_text(encoding="utf-8")
+        navigation = page.index('<div class="ajax-navigation')
+        last_block = page[page.rindex(self.LAST_ITEM, 0, navigation):navigation]
+        last_href = re.search(r'<a href="(news-service/meldung/[^"]+)"', last_block).group(1)
+        title = "Linie Quarnsiel – Harnsand: Abfahrt 07:15 entfällt"
+        text = "Die Abfahrt um 07:15 Uhr ab Quarnsiel entfällt heute wegen Sturm. Ersatz um 08:00 Uhr."
+        self.publish("abfahrt-0715-entfaellt", "Fahrplanänderungen", title, text)
+
+        mark = self.check_by_hand(window)
+        self.wait_check(r"CHECK_DONE reason=manual count=12 changed=True ", mark)
+        self.wait_event(r"PUSH_SENT event=notices status=200$", mark, ACTION_TIMEOUT)
+        self.quiet_heartbeats()
+        items = state_document(self.sandbox)["items"]
+        [gone] = [i for i in stored if i["url"] not in {i["url"] for i in items}]
+        self.assertTrue(gone["url"].endswith(last_href), "the page's last notice moved on")
+        self.assertIn(title, [i["title"] for i in items])
+        [push] = self.received()
+        self.assertEqual((push["status"], push["path"], push["authorization"]),
+                         (200, self.PREFIX, self.basic()), "posted to the server below its path")
+        body = push["json"]
+        self.assertEqual(body["topic"], self.TOPIC)
+        self.assertEqual(body["title"], "Neue QUARN-Meldung")
+        self.assertEqual(body["priority"], 4)
+        url = next(i["url"] for i in items if i["title"] == title)
+        self.assertEqual(body["actions"], [{"action": "view", "label": "Meldung öffnen", "url": url,
+                                            "clear": False}])
+        self.assertIn(f"Neu: {title}", body["message"])
+        self.assertIn("Die Abfahrt um 07:15 Uhr ab Quarnsiel entfällt heute", body["message"])
+        self.assertNotIn("Zurückgezogen", body["message"])
+        self.assertNotIn(gone["title"], body["message"])
+
+    def test_2_a_wrong_token_is_refused_and_the_right_one_goes_as_a_bearer_token(self):
+        before = len(self.received())
+        self.set_program_values({"PushToken": self.WRONG_TOKEN})
+        text = PushNoticesTest.push_test(self, 1)
+        self.assertTrue(text.startswith("Testnachricht konnte nicht gesendet werden: HTTP-Status 401"),
+                        text)
+        self.assertIn("unverschlüsselt", text)
+        for secret in self.secrets():
+            self.assertNotIn(secret, text)
+        [refused] = self.received()[before:]
+        self.assertEqual((refused["status"], refused["authorization"]),
+                         (401, f"Bearer {self.WRONG_TOKEN}"), "the token wins over the password")
+
+        self.set_program_values({"PushToken": self.TOKEN})
+        window = self.show_by_tray_click()
+        title = "Fundsachen aus dem März"
+        self.publish("fundsachen-maerz", "Service", title, "Eine Brille wurde gefunden.")
+        mark = self.check_by_hand(window)
+        self.wait_check(r"CHECK_DONE reason=manual count=12 changed=True ", mark)
+        self.wait_event(r"PUSH_SENT event=notices status=200$", mark, ACTION_TIMEOUT)
+        sent = self.wait_received(before + 2, "the notice message")[-1]
+        self.assertEqual((sent["status"], sent["authorization"]), (200, f"Bearer {self.TOKEN}"))
+        self.assertEqual(sent["json"]["title"], "Neue QUARN-Meldung")
+        self.assertIn(title, sent["json"]["message"])
+
+    def test_3_no_credential_and_no_topic_in_the_log_or_the_error_report(self):
+        mark = len(self.events())
+        self.choose("Fehler melden")
+        box = self.find_box("Fehler melden")
+        self.sandbox.driver("press-messagebox-button", str(box), str(IDYES))
+        _, match = self.wait_event(r"ERROR_REPORT_EMAIL file=(.+)$", mark, ACTION_TIMEOUT)
+        box = self.find_box("Fehler melden")
+        self.sandbox.driver("press-messagebox-button", str(box), str(IDOK))
+        eml = self.sandbox.data_dir / match.group(1).rsplit("\\", 1)[-1]
+        message = email.message_from_bytes(eml.read_bytes(), policy=email.policy.default)
+        attachments = {part.get_filename(): part.get_content() for part in message.iter_attachments()}
+        texts = {name: content.decode("utf-8") if isinstance(content, bytes) else content
+                 for name, content in attachments.items()}
+        texts["the e-mail file"] = eml.read_bytes().decode("utf-8", errors="replace")
+        texts["the log"] = log_path(self.sandbox).read_text(encoding="utf-8")
+        self.assertEqual(len([e for e in self.events() if e.startswith("PUSH_SENT event=notices")]), 2)
+        for name, text in texts.items():
+            for secret in self.secrets():
+                self.assertNotIn(secret, text, name)
+        report = json.loads(texts["quarn-faehre-tray-lite-registry-report.json"])
+
+        def values(node, name):
+            if isinstance(node, dict):
+                for key, value in node.items():
+                    if key == name:
+                        yield value
+                    yield from values(value, name)
+            elif isinstance(node, list):
+                for value in node:
+                    yield from values(value, name)
+
+        self.assertEqual(set(values(report, "PushToken")), {"(verborgen)"})
+        self.assertEqual(set(values(report, "PushUrl")), {f"http://127.0.0.1:{self.port}"})
 
 
 def main() -> int:
