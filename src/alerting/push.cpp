@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "alerting/phone_ack.h"
 #include "common/app_info.h"
 #include "common/base64.h"
 #include "common/error.h"
@@ -348,6 +349,7 @@ PushSetup read_push_setup(const SettingsStore& store) {
             return setup;
         }
         setup.target.server_url = ntfy_server_address(url);
+        if (const auto secret = read_phone_ack_secret(store)) setup.target.ack_topic = phone_ack_topic(*secret);
     }
     setup.state = PushSetup::State::ready;
     return setup;
@@ -512,13 +514,24 @@ HttpPostRequest push_request(const PushMessage& message, const PushTarget& targe
         Json actions = Json::array();
         for (const auto& action : message.actions) {
             if (actions.size() == PUSH_MAX_ACTIONS) break;
+            // No secret, no acknowledgement topic: a button that silences nothing is left out.
+            if (action.action == "http" && action.url.empty() && (target.ack_topic.empty() || target.server_url.empty())) {
+                continue;
+            }
             Json entry = Json::object();
             entry["action"] = action.action;
             entry["label"] = fit_utf8_bytes(control_characters_to_spaces(action.label), 40);
             entry["url"] = fit_utf8_bytes(action.url, 2000);
             if (action.action == "http") {
                 entry["method"] = action.method.empty() ? std::string("POST") : action.method;
-                if (!target.authorization.empty()) entry["headers"] = Json{{"Authorization", target.authorization}};
+                if (action.url.empty()) {
+                    // The acknowledgement button: the phone posts to the acknowledgement topic
+                    // with the push's own credentials. Neither is stored with the message.
+                    entry["url"] = ntfy_server_url(target, target.ack_topic);
+                    if (!target.authorization.empty()) {
+                        entry["headers"] = Json{{"Authorization", target.authorization}};
+                    }
+                }
                 entry["body"] = fit_utf8_bytes(action.body, 500);
             }
             entry["clear"] = action.clear;
@@ -536,6 +549,7 @@ HttpPostRequest push_request(const PushMessage& message, const PushTarget& targe
             if (!message.click.empty()) body["click"] = fit_utf8_bytes(message.click, 2000);
             if (!actions.empty()) body["actions"] = actions;
             body["tags"] = tags;
+            if (!message.sequence_id.empty()) body["sequence_id"] = utf8_sanitize(message.sequence_id);
             request.body = body.dump();
             if (request.body.size() <= PUSH_NTFY_BODY_LIMIT || budget == 0) break;
             budget -= std::min(budget, request.body.size() - PUSH_NTFY_BODY_LIMIT + ELLIPSIS.size());

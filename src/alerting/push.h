@@ -76,6 +76,9 @@ struct PushTarget {
     // The value of the Authorization header for every request to the receiver ("Basic ...",
     // "Bearer ..."); empty for none. A secret: never logged or shown.
     std::string authorization{};
+    // ntfy only: the topic the phone's "Gelesen" button posts to (alerting/phone_ack.h), named
+    // after the secret in "PushAckSecret"; empty while there is no secret (then no button is sent).
+    std::string ack_topic{};
 };
 
 // Whether ntfy takes `topic` as a topic name (1 to 64 of A-Z, a-z, 0-9, "-", "_").
@@ -114,11 +117,14 @@ struct PushNotice {
 };
 
 // An ntfy action button of a message: "view" opens `url`; "http" sends `method` `url` with
-// `body` (and the push address's credentials) when tapped, `clear` taking the notification away.
+// `body` when tapped, `clear` taking the notification away. An "http" action without a `url` is the
+// acknowledgement button: it goes to the acknowledgement topic of the target it is sent with
+// (PushTarget::ack_topic) with the push's credentials, which are filled in by push_request at send
+// time and so never stored with the message.
 struct PushAction {
     std::string action;  // "view" or "http"
     std::string label;   // the button's text
-    std::string url;
+    std::string url;     // "http": empty for the acknowledgement topic
     std::string method;  // "http" only; empty means POST
     std::string body;    // "http" only
     bool clear = false;
@@ -136,6 +142,10 @@ struct PushMessage {
     std::vector<PushNotice> notices;
     int priority = PUSH_DEFAULT_PRIORITY;  // ntfy priority 1..5
     std::vector<PushAction> actions;   // ntfy action buttons, at most three
+    // ntfy only: the message's sequence id ("sequence_id", ntfy 2.16 and newer), by which the PC
+    // can later take the notification back (alerting/phone_ack.h); empty for none. Older servers
+    // ignore it.
+    std::string sequence_id;
 };
 
 // The lines that tell how `before` became `after`: each moved field ("Datum: 12.03.2025 ->
@@ -170,7 +180,11 @@ PushMessage test_push_message(std::string_view now);
 // The request for `message` in the target's form:
 // - ntfy: POST to the server's address (PushTarget::server_url) with {"topic", "title",
 //   "message", "priority", "click" (only when there is one), "actions" (only when there are any),
-//   "tags"};
+//   "tags", "sequence_id" (only when there is one)}. Each action is {"action", "label", "url",
+//   "clear"}, an "http" one with "method" and "body" as well; the acknowledgement button (an
+//   "http" action without a url) gets the address of PushTarget::ack_topic on the server and,
+//   when the target has credentials, "headers": {"Authorization": ...}; without an
+//   acknowledgement topic it is left out. No other action carries the credentials;
 // - json: POST to PushUrl itself (without a fragment) with {"event", "title", "message",
 //   "checked_at", "notices": [{"kind", "date", "time", "category", "title", "url", "changes"}]}.
 // Both UTF-8 JSON, "application/json; charset=utf-8", with the target's Authorization header when

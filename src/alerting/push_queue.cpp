@@ -136,7 +136,8 @@ std::optional<QueuedPush> read_entry(const Json& object) {
         !read_text(object, "message", message.message) || !read_text(object, "click", message.click) ||
         !read_texts(object, "tags", message.tags) || !read_text(object, "checked_at", message.checked_at) ||
         !read_list(object, "notices", message.notices, read_notice) ||
-        !read_list(object, "actions", message.actions, read_action)) {
+        !read_list(object, "actions", message.actions, read_action) ||
+        !read_text(object, "sequence_id", message.sequence_id)) {
         return std::nullopt;
     }
     entry.queued_at = queued_at;
@@ -180,6 +181,7 @@ Json entry_json(const QueuedPush& entry) {
         actions.push_back(std::move(stored));
     }
     object["actions"] = std::move(actions);
+    object["sequence_id"] = message.sequence_id;
     return object;
 }
 

@@ -10,9 +10,12 @@
 //                  "attempts": 2, "event": "notices", "title": ..., "message": ..., "click": ...,
 //                  "tags": [...], "checked_at": ..., "priority": 4,
 //                  "notices": [{"kind": ..., "item": {notice fields}, "changes": [...]}],
-//                  "actions": [{"action", "label", "url", "method", "body", "clear"}]}, ...]}
+//                  "actions": [{"action", "label", "url", "method", "body", "clear"}],
+//                  "sequence_id": ...}, ...]}
 //
-// Each message is stored whole, oldest first. "queued_at" (local time) is for people only; the
+// Each message is stored whole, oldest first, but never with a credential: the acknowledgement
+// button is stored without its address, which push_request fills in with the credentials at each
+// attempt. Documents written before "sequence_id" existed read as messages without one. "queued_at" (local time) is for people only; the
 // age is taken from "queued_at_unix" (seconds since 1970, UTC), which no change of time zone or
 // summer time moves.
 //

@@ -41,6 +41,7 @@ QueuedPush full_message() {
     m.priority = 5;
     m.actions.push_back(PushAction{"view", "Meldung \xC3\xB6" "ffnen", "http://127.0.0.1:9/n/1", "", "", false});
     m.actions.push_back(PushAction{"http", "Gelesen", "http://127.0.0.1:9/ack", "PUT", "{\"a\":1}", true});
+    m.sequence_id = "quarn-0123456789abcdef0123456789abcdef";
     entry.attempts = 7;
     entry.queued_at = 1779696000;
     return entry;
@@ -76,6 +77,7 @@ TEST(PushQueueDocument, EveryFieldOfAMessageReadsBackAsWritten) {
     EXPECT_EQ(m.actions[1].body, "{\"a\":1}");
     EXPECT_TRUE(m.actions[1].clear);
     EXPECT_FALSE(m.actions[0].clear);
+    EXPECT_EQ(m.sequence_id, "quarn-0123456789abcdef0123456789abcdef");
     EXPECT_EQ(read.attempts, 7);
     EXPECT_EQ(read.queued_at, 1779696000);
     EXPECT_EQ(reading.messages[1].message.event, PushEvent::test);
@@ -108,6 +110,8 @@ TEST(PushQueueDocument, WhatCannotBeReadIsReportedAndTheRestKept) {
         {"unknown member", with("kommentar", "von Hand"), true},
         {"no title", with("title", gone), true},
         {"no actions", with("actions", gone), true},
+        {"no sequence id (written before there was one)", with("sequence_id", gone), true},
+        {"sequence id a number", with("sequence_id", 7), false},
         {"no event", with("event", gone), false},
         {"unknown event", with("event", "withdrawn"), false},
         {"no time", with("queued_at_unix", gone), false},
