@@ -36,6 +36,7 @@ constexpr FuzzTarget TARGETS[] = {
     {"update_manifest", fuzz_update_manifest},
     {"error_email", fuzz_error_email},
     {"notice_filter", fuzz_notice_filter},
+    {"settings_import", fuzz_settings_import},
 };
 
 }  // namespace

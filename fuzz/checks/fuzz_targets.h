@@ -43,6 +43,9 @@ void fuzz_error_email(const std::uint8_t* data, std::size_t size);
 // The notice filter's lists ("FilterInclude", "FilterExclude") and notice texts matched against
 // them. Fields: include, exclude, title, category, detail.
 void fuzz_notice_filter(const std::uint8_t* data, std::size_t size);
+// A settings document to import ("Importieren…"), read against a real key: refused ones change
+// nothing, what is taken passes the window's checks, imports once, and exports and imports back.
+void fuzz_settings_import(const std::uint8_t* data, std::size_t size);
 
 struct FuzzTarget {
     std::string_view name;  // its corpus folder, fuzz/corpus/<name>
