@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "common/utf8.h"
+#include "monitor/change.h"
 #include "monitor/parse.h"
 #include "storage/config.h"
 #include "storage/log.h"
@@ -44,9 +45,9 @@ void cut_detail(std::string& text, std::size_t max_bytes) {
 
 }  // namespace
 
-std::vector<NoticeItem> fetch_pass_notices(HttpClient& http, const std::string& list_url, const std::string& base_url,
-                                           const CheckPassLimits& limits,
-                                           const std::function<std::chrono::steady_clock::time_point()>& clock) {
+PassNotices fetch_pass_notices(HttpClient& http, const std::string& list_url, const std::string& base_url,
+                               const CheckPassLimits& limits,
+                               const std::function<std::chrono::steady_clock::time_point()>& clock) {
     using namespace std::chrono;
     const auto now = [&clock] { return clock ? clock() : steady_clock::now(); };
     const steady_clock::time_point start = now();
@@ -77,19 +78,22 @@ std::vector<NoticeItem> fetch_pass_notices(HttpClient& http, const std::string& 
         return page;
     };
 
-    std::vector<NoticeItem> notices = parse_list(fetch_page(list_url), base_url);
-    if (notices.empty()) throw Error("CheckError", "Keine sichtbaren Meldungen gefunden.");
-    if (notices.size() > limits.max_notices) {
-        append_log("CHECK_NOTICES_CUT found=" + std::to_string(notices.size()) +
+    PassNotices pass;
+    pass.notices = parse_list_in_page_order(fetch_page(list_url), base_url);
+    if (pass.notices.empty()) throw Error("CheckError", "Keine sichtbaren Meldungen gefunden.");
+    if (pass.notices.size() > limits.max_notices) {
+        append_log("CHECK_NOTICES_CUT found=" + std::to_string(pass.notices.size()) +
                    " kept=" + std::to_string(limits.max_notices));
-        notices.resize(limits.max_notices);
+        pass.notices.resize(limits.max_notices);  // the page's first ones
     }
-    for (NoticeItem& notice : notices) {
+    pass.page_order = page_order_of(pass.notices);
+    sort_newest_first(pass.notices);
+    for (NoticeItem& notice : pass.notices) {
         std::string detail = parse_detail(fetch_page(notice.url));
         cut_detail(detail, limits.max_detail_bytes);
         notice.detail = std::move(detail);
     }
-    return notices;
+    return pass;
 }
 
 void StopEvent::set() {

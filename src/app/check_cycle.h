@@ -49,14 +49,20 @@ struct CheckPassLimits {
     std::size_t max_detail_bytes = CHECK_DETAIL_MAX_BYTES;
 };
 
+// What one pass read: the notices, newest first, and their addresses in the page's own order.
+struct PassNotices {
+    std::vector<NoticeItem> notices;
+    std::vector<std::string> page_order;
+};
+
 // The notices of one pass: the list page at `list_url` (links resolved against `base_url`) and
 // each notice's detail text, within `limits`. Raises quarn::Error with a German one-line reason
 // when the list or a page cannot be read, the list shows no notice ("CheckError"), the pass runs
 // past its deadline ("TimeoutError") or its pages grow past the byte budget ("FetchError").
 // `clock` measures the deadline (empty: the steady clock). Blocks: worker threads only.
-std::vector<NoticeItem> fetch_pass_notices(HttpClient& http, const std::string& list_url,
-                                           const std::string& base_url, const CheckPassLimits& limits = {},
-                                           const std::function<std::chrono::steady_clock::time_point()>& clock = {});
+PassNotices fetch_pass_notices(HttpClient& http, const std::string& list_url,
+                              const std::string& base_url, const CheckPassLimits& limits = {},
+                              const std::function<std::chrono::steady_clock::time_point()>& clock = {});
 
 // (delay, jitter) in seconds: the interval (at least 10 minutes) spread by a uniform jitter of up to
 // an eighth of it, the delay never below 600 s. The jitter is reported as drawn, also when the floor

@@ -26,6 +26,18 @@ std::vector<NoticeItem> notices_of(const Json& document) {
     return notices;
 }
 
+// The stored page order (addresses), when the state has one; anything unusable gives none.
+std::vector<std::string> stored_page_order(const Json& document) {
+    std::vector<std::string> order;
+    const auto it = document.find("page_order");
+    if (it == document.end() || !it->is_array()) return order;
+    for (const auto& entry : *it) {
+        if (!entry.is_string()) return {};
+        order.push_back(entry.get<std::string>());
+    }
+    return order;
+}
+
 std::uint64_t fresh_seed() {
     std::random_device device;
     return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
@@ -224,14 +236,9 @@ void QuarnTrayApp::check_now(const std::string& reason) {
 void QuarnTrayApp::_check_thread(const std::string& reason) {
     append_log("CHECK_START reason=" + reason);
     try {
-        const std::string page = seams_.http.fetch(configured_list_url(seams_.settings_store),
-                                                   CHECK_PAGE_TIMEOUT_SECONDS);
-        std::vector<NoticeItem> notices =
-            parse_list(page, config_value(seams_.settings_store, "BaseUrl"));
-        if (notices.empty()) throw Error("CheckError", "Keine sichtbaren Meldungen gefunden.");
-        for (NoticeItem& notice : notices) {
-            notice.detail = parse_detail(seams_.http.fetch(notice.url, CHECK_PAGE_TIMEOUT_SECONDS));
-        }
+        PassNotices pass = fetch_pass_notices(seams_.http, configured_list_url(seams_.settings_store),
+                                              config_value(seams_.settings_store, "BaseUrl"));
+        std::vector<NoticeItem> notices = std::move(pass.notices);
         const std::string new_fingerprint = fingerprint(notices);
         const NoticeFilter filter = read_notice_filter(seams_.settings_store);
 
@@ -257,7 +264,7 @@ void QuarnTrayApp::_check_thread(const std::string& reason) {
             if (changed) {
                 change.changed_items = detect_new_or_changed_items(stored_items, notices);
                 change.previous_items = previous_versions(stored_items, change.changed_items);
-                change.withdrawn_items = withdrawn_items(stored_items, notices);
+                change.withdrawn_items = withdrawn_items(stored_items, notices, stored_page_order(document));
                 // What the filter holds back is stored and archived, but never told.
                 filtered = filter_change(filter, change);
             }
@@ -267,10 +274,16 @@ void QuarnTrayApp::_check_thread(const std::string& reason) {
                        " fingerprint=" + new_fingerprint);
             document["last_checked"] = checked_at;
             document["items"] = to_json(notices);
-            if (!changed) return CheckUnchanged{checked_at, acknowledged != new_fingerprint};
+            if (!changed) {
+                document["page_order"] = pass.page_order;
+                return CheckUnchanged{checked_at, acknowledged != new_fingerprint};
+            }
             document["fingerprint"] = new_fingerprint;
             document["last_changed"] = checked_at;
             document["count"] = notices.size();
+            // The page's own order, which tells a notice pushed onto the next page from a withdrawn
+            // one (the items are kept newest first).
+            document["page_order"] = pass.page_order;
             return change;
         });
         items.set(std::move(notices));

@@ -1,5 +1,7 @@
 #include "monitor/change.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/sha256.h"
@@ -87,7 +89,8 @@ std::vector<std::optional<NoticeItem>> previous_versions(const Json& stored,
     return result;
 }
 
-std::vector<NoticeItem> withdrawn_items(const Json& stored, const std::vector<NoticeItem>& current) {
+std::vector<NoticeItem> withdrawn_items(const Json& stored, const std::vector<NoticeItem>& current,
+                                        const std::vector<std::string>& stored_page_order) {
     std::vector<NoticeItem> result;
     if (!stored.is_array()) return result;
     std::unordered_set<std::string> addresses;
@@ -112,33 +115,65 @@ std::vector<NoticeItem> withdrawn_items(const Json& stored, const std::vector<No
         const bool undated = parse_notice_datetime(field_text(entry, "date"), field_text(entry, "time")) == EARLIEST_DATETIME;
         records.push_back({&entry, std::move(url), missing, undated});
     }
-    // The page shows a fixed number of notices: each one that arrived can push one off its
-    // bottom onto the next page. So of the records lost at the very bottom of the list, the last
-    // `arrived` ones moved on; a record lost above a kept one, or lost with nothing arriving, was
-    // withdrawn. Only the list's order counts, never the dates, except that a notice without a
-    // usable date is sorted to the end of the list: its place there says nothing about the page,
-    // so a kept one does not end the bottom run.
     std::size_t arrived = 0;
     std::unordered_set<std::string_view> counted;
     for (const auto& item : current) {
         const std::string_view url = trim(item.url);
         if (!url.empty() && !stored_addresses.contains(std::string(url)) && counted.insert(url).second) ++arrived;
     }
-    std::vector<bool> moved_on(records.size(), false);
-    for (std::size_t i = records.size(); i > 0 && arrived > 0; --i) {
-        const Record& record = records[i - 1];
-        if (!record.missing) {
-            if (record.undated) continue;
-            break;
+
+    // The page shows a fixed number of notices: each one that arrived can push one off its
+    // bottom onto the next page. So of the records lost at the very bottom of the page, the last
+    // `arrived` ones moved on; a record lost above a kept one, or lost with nothing arriving, was
+    // withdrawn. The page's own order decides, never the dates: the stored list is sorted newest
+    // first, and a notice the site keeps at the top (an old one pinned there) or one without a
+    // usable date would sit elsewhere in it. `stored_page_order` gives that order; without it
+    // (or when it does not name every stored record) the stored order stands in, where a kept
+    // record without a usable date does not end the bottom run.
+    std::vector<std::size_t> order;  // indexes into records, top of the page first
+    {
+        std::unordered_map<std::string_view, std::size_t> position;
+        for (std::size_t i = 0; i < stored_page_order.size(); ++i) position.emplace(stored_page_order[i], i);
+        bool complete = !stored_page_order.empty();
+        std::vector<std::pair<std::size_t, std::size_t>> placed;
+        for (std::size_t i = 0; i < records.size() && complete; ++i) {
+            const auto it = position.find(records[i].url);
+            if (records[i].url.empty() || it == position.end()) {
+                complete = false;
+            } else {
+                placed.emplace_back(it->second, i);
+            }
         }
-        if (record.url.empty()) break;
-        moved_on[i - 1] = true;
-        --arrived;
-    }
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].missing && !moved_on[i]) result.push_back(notice_from_json(*records[i].entry));
+        if (complete) {
+            std::stable_sort(placed.begin(), placed.end());
+            for (const auto& [page_index, record] : placed) order.push_back(record);
+        } else {
+            for (std::size_t i = 0; i < records.size(); ++i) order.push_back(i);
+        }
+        const bool by_page = complete;
+        std::vector<bool> moved_on(records.size(), false);
+        for (std::size_t k = order.size(); k > 0 && arrived > 0; --k) {
+            const Record& record = records[order[k - 1]];
+            if (!record.missing) {
+                if (!by_page && record.undated) continue;
+                break;
+            }
+            if (record.url.empty()) break;
+            moved_on[order[k - 1]] = true;
+            --arrived;
+        }
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            if (records[i].missing && !moved_on[i]) result.push_back(notice_from_json(*records[i].entry));
+        }
     }
     return result;
+}
+
+std::vector<std::string> page_order_of(const std::vector<NoticeItem>& items_in_page_order) {
+    std::vector<std::string> order;
+    order.reserve(items_in_page_order.size());
+    for (const auto& item : items_in_page_order) order.emplace_back(trim(item.url));
+    return order;
 }
 
 }  // namespace quarn

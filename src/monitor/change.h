@@ -33,12 +33,19 @@ std::vector<std::optional<NoticeItem>> previous_versions(const Json& stored,
 
 // The stored records whose address no notice of `current` has, read back as notices in stored
 // order: the notices withdrawn since the stored pass. The list page shows a fixed number of
-// notices, so the notices that arrived push as many of the oldest onto the next page: of the
-// stored records lost at the very bottom of the list, the last ones, at most one for each notice
+// notices, so the notices that arrived push as many off its bottom onto the next page: of the
+// stored records lost at the very bottom of the page, the last ones, at most one for each notice
 // of `current` whose address no stored record has, moved on and are not withdrawn. A record lost
-// above one that is still there, or lost while nothing arrived, is withdrawn; only the order of
-// the lists counts, not their dates. A stored record without an address counts as withdrawn
-// (nothing can match it). Empty when `stored` is empty or not an array.
-std::vector<NoticeItem> withdrawn_items(const Json& stored, const std::vector<NoticeItem>& current);
+// above one that is still there, or lost while nothing arrived, is withdrawn. The page's order
+// decides, not the dates: `stored_page_order` holds the stored records' addresses as the page
+// listed them (page_order_of); when it is empty or misses a record, the stored order stands in,
+// where a kept record without a usable date (sorted to the end) does not hide a pushed-off one.
+// A stored record without an address counts as withdrawn (nothing can match it). Empty when
+// `stored` is empty or not an array.
+std::vector<NoticeItem> withdrawn_items(const Json& stored, const std::vector<NoticeItem>& current,
+                                        const std::vector<std::string>& stored_page_order = {});
+
+// The addresses (trimmed) of notices in the order the page lists them, to store beside them.
+std::vector<std::string> page_order_of(const std::vector<NoticeItem>& items_in_page_order);
 
 }  // namespace quarn

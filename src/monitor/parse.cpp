@@ -234,7 +234,7 @@ std::string clean_text(std::string_view html) {
     return text;
 }
 
-std::vector<NoticeItem> parse_list(std::string_view html, std::string_view base_url) {
+std::vector<NoticeItem> parse_list_in_page_order(std::string_view html, std::string_view base_url) {
     // Everything from the pager on is the "more notices" area the site loads on demand; notices
     // there must not count, so the cut is exact and case-sensitive like the site's own markup.
     if (const std::size_t cut = html.find(NAVIGATION_MARKER); cut != NPOS) html = html.substr(0, cut);
@@ -248,7 +248,10 @@ std::vector<NoticeItem> parse_list(std::string_view html, std::string_view base_
         if (auto item = parse_block(block, base_url)) items.push_back(std::move(*item));
         begin = next;
     }
+    return items;
+}
 
+void sort_newest_first(std::vector<NoticeItem>& items) {
     std::vector<std::pair<NoticeDateTime, NoticeItem>> keyed;
     keyed.reserve(items.size());
     for (auto& item : items) {
@@ -259,6 +262,11 @@ std::vector<NoticeItem> parse_list(std::string_view html, std::string_view base_
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     items.clear();
     for (auto& entry : keyed) items.push_back(std::move(entry.second));
+}
+
+std::vector<NoticeItem> parse_list(std::string_view html, std::string_view base_url) {
+    std::vector<NoticeItem> items = parse_list_in_page_order(html, base_url);
+    sort_newest_first(items);
     return items;
 }
 

@@ -26,6 +26,9 @@ std::string clean_text(std::string_view html);
 // Notices of the list page, newest first (stable: page order among equal times, unreadable times
 // last). Links are resolved against `base_url`.
 std::vector<NoticeItem> parse_list(std::string_view html, std::string_view base_url);
+// The same notices in the page's own order, and the sort that parse_list applies to them.
+std::vector<NoticeItem> parse_list_in_page_order(std::string_view html, std::string_view base_url);
+void sort_newest_first(std::vector<NoticeItem>& items);
 
 // Reads "date time" as "%d.%m.%Y %H:%M"; EARLIEST_DATETIME when it does not fit or the date does not
 // exist.

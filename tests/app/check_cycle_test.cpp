@@ -275,10 +275,12 @@ TEST_F(CheckCycleTest, FirstPassIsAChangeWithNothingToAnnounce) {
     const Json state = load_state();
     std::vector<std::string> keys;
     for (const auto& [key, value] : state.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"last_checked", "items", "fingerprint", "last_changed", "count"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"last_checked", "items", "fingerprint", "last_changed", "count", "page_order"}));
     EXPECT_EQ(state["items"], to_json(app.items.get()));
     // Newest first: the second notice on the page is the newer one.
     EXPECT_EQ(state["items"][0]["detail"], "Text zu F\xC3\xA4hre f\xC3\xA4llt aus");
+    // Beside them, the page's own order (the older one first there).
+    EXPECT_EQ(state["page_order"], Json::array({BASE + "/n/1", BASE + "/n/2"}));
     EXPECT_EQ(archive_lines().size(), 1u);
     EXPECT_NE(app.text.get().find("\n2. Sturm\n   Meldung: 11.05.2026 07:01 | Fahrplan\n"), std::string::npos);
 }
@@ -449,7 +451,7 @@ std::string pass_error(TimedSite& site, const CheckPassLimits& limits) {
 TEST(CheckPassBounds, AFullPageReadsWithinTheBounds) {
     TestFolders folders;
     TimedSite site(12, std::chrono::seconds(2), "Die F\xC3\xA4hre um 07:15 entf\xC3\xA4llt.");
-    const auto notices = fetch_pass_notices(site, LIST_URL, BASE, {}, [&site] { return site.now; });
+    const auto notices = fetch_pass_notices(site, LIST_URL, BASE, {}, [&site] { return site.now; }).notices;
     ASSERT_EQ(notices.size(), 12u);
     EXPECT_EQ(notices.back().detail, "Die F\xC3\xA4hre um 07:15 entf\xC3\xA4llt.");
     EXPECT_EQ(site.timeouts, std::vector<int>(13, CHECK_PAGE_TIMEOUT_SECONDS));
@@ -484,7 +486,10 @@ TEST(CheckPassBounds, NoticesAndTheirTextsAreCapped) {
     // Far more notices than a page shows: the first ones are kept, and the cut is logged.
     TimedSite many(150, std::chrono::seconds(0));
     CheckPassLimits limits;
-    EXPECT_EQ(fetch_pass_notices(many, LIST_URL, BASE, {}, [&many] { return many.now; }).size(), CHECK_PASS_MAX_NOTICES);
+    const PassNotices kept = fetch_pass_notices(many, LIST_URL, BASE, {}, [&many] { return many.now; });
+    EXPECT_EQ(kept.notices.size(), CHECK_PASS_MAX_NOTICES);
+    ASSERT_EQ(kept.page_order.size(), CHECK_PASS_MAX_NOTICES);  // the page's first hundred
+    EXPECT_EQ(kept.page_order.back(), BASE + "/n/100");
     EXPECT_EQ(quarn::testing::logged_events("CHECK_NOTICES_CUT"),
               std::vector<std::string>{"CHECK_NOTICES_CUT found=150 kept=100"});
     EXPECT_EQ(many.timeouts.size(), 101u);  // no detail page of a notice left out is fetched
@@ -493,14 +498,14 @@ TEST(CheckPassBounds, NoticesAndTheirTextsAreCapped) {
     for (int i = 0; i < 30; ++i) umlauts += "\xC3\xA4";
     TimedSite longer(1, std::chrono::seconds(0), umlauts);
     limits.max_detail_bytes = 41;  // the 20-byte mark and ten whole characters; the 21st byte would split one
-    const auto cut = fetch_pass_notices(longer, LIST_URL, BASE, limits, [&longer] { return longer.now; });
+    const auto cut = fetch_pass_notices(longer, LIST_URL, BASE, limits, [&longer] { return longer.now; }).notices;
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(*cut[0].detail, umlauts.substr(0, 20) + std::string(CHECK_DETAIL_CUT_MARK));
     EXPECT_EQ(CHECK_DETAIL_CUT_MARK.size(), 20u);
     // A text at the cap is kept whole.
     limits.max_detail_bytes = umlauts.size();
     TimedSite exact(1, std::chrono::seconds(0), umlauts);
-    EXPECT_EQ(fetch_pass_notices(exact, LIST_URL, BASE, limits, [&exact] { return exact.now; })[0].detail, umlauts);
+    EXPECT_EQ(fetch_pass_notices(exact, LIST_URL, BASE, limits, [&exact] { return exact.now; }).notices[0].detail, umlauts);
 }
 
 }  // namespace

@@ -162,6 +162,28 @@ TEST(WithdrawnItems, NoticesPushedOntoTheNextPageAreNotWithdrawn) {
     next.pop_back();
     next.push_back(page[10]);
     EXPECT_EQ(withdrawn_titles(sorted_page, next), Titles{});
+    // The page's own order decides when it is known. A page with an old notice pinned at its top
+    // and one without a date: sorted newest first, both sit below the page's real last notice.
+    auto dated = [](std::string title, std::string date) {
+        auto item = listed(title);
+        item.date = std::move(date);
+        return item;
+    };
+    const auto pinned = dated("Winterfahrplan", "01.11.2024");
+    const auto gepaeck = dated("Gepaeck", "31.02.2025");  // no such day: no usable date
+    const auto a = dated("A", "07.03.2025"), b = dated("B", "06.03.2025"), last = dated("App", "05.03.2025");
+    const auto fresh = dated("Neu", "08.03.2025");
+    const std::vector<NoticeItem> on_page = {pinned, a, gepaeck, b, last};  // the page's order
+    const std::vector<NoticeItem> stored_sorted = {a, b, last, pinned, gepaeck};
+    const std::vector<NoticeItem> next_sorted = {fresh, a, b, pinned, gepaeck};  // "App" pushed off
+    EXPECT_EQ(withdrawn_titles(stored_sorted, next_sorted), Titles{"App"});  // the sorted order is fooled
+    EXPECT_TRUE(withdrawn_items(to_json(stored_sorted), next_sorted, page_order_of(on_page)).empty());
+    // Still withdrawn when it was not the page's last one.
+    const std::vector<NoticeItem> b_gone = {fresh, a, last, pinned, gepaeck};
+    ASSERT_EQ(withdrawn_items(to_json(stored_sorted), b_gone, page_order_of(on_page)).size(), 1u);
+    EXPECT_EQ(withdrawn_items(to_json(stored_sorted), b_gone, page_order_of(on_page))[0].title, "B");
+    // A page order that does not name every stored record is not used.
+    EXPECT_EQ(withdrawn_items(to_json(stored_sorted), next_sorted, {"https://ferry.test/n/App"}).size(), 1u);
     // A stored record without an address can never be matched: withdrawn, never moved on.
     auto no_address = listed("Ohne Adresse");
     no_address.url = "";
