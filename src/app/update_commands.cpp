@@ -194,6 +194,9 @@ void QuarnTrayApp::_update_download_thread(const UpdateInfo& info, std::shared_p
     const std::string expected_sha256 = normalized_sha256(info.setup_sha256);
     const auto expected_size = static_cast<std::uintmax_t>(std::max<std::int64_t>(0, info.setup_size));
     try {
+        // A size beyond the ceiling is refused before anything is fetched.
+        const DownloadLimits limits{.expected_bytes = expected_size};
+        check_download_limits(limits);
         // A left-over from an interrupted run must not be taken for a finished one.
         if (std::filesystem::exists(download)) std::filesystem::remove(download);
         setup_downloader().download_file(url, download, SETUP_DOWNLOAD_TIMEOUT_SECONDS,
@@ -210,7 +213,7 @@ void QuarnTrayApp::_update_download_thread(const UpdateInfo& info, std::shared_p
                                                  window->set_status(update_progress_text(received, total));
                                              });
                                          },
-                                         DownloadLimits{.expected_bytes = expected_size});
+                                         limits);
         seams_.ui.post([window] {
             if (window) window->set_status("Download abgeschlossen. Datei wird gepr\xC3\xBC" "ft...");
         });

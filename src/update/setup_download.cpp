@@ -161,10 +161,32 @@ std::pair<std::uintmax_t, std::string> validate_setup_download(const std::filesy
     return {size, std::move(sha256)};
 }
 
+void check_download_limits(const DownloadLimits& limits) {
+    if (limits.expected_bytes > limits.max_bytes) {
+        throw Error("DownloadError", "Download abgelehnt: update.json nennt " + std::to_string(limits.expected_bytes) +
+                                         " Bytes, mehr als die Obergrenze von " + size_text(limits.max_bytes) + ".");
+    }
+}
+
+std::int64_t download_deadline_seconds(const DownloadLimits& limits) {
+    if (limits.deadline_max_seconds <= 0) return 0;
+    const std::uint64_t bytes = limits.expected_bytes != 0 ? limits.expected_bytes : limits.max_bytes;
+    const std::uint64_t rate = std::max<std::uint64_t>(1, limits.deadline_bytes_per_second);
+    const std::uint64_t transfer = bytes / rate + (bytes % rate != 0 ? 1 : 0);
+    const std::uint64_t base = static_cast<std::uint64_t>(std::max(0, limits.deadline_base_seconds));
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(base + std::min<std::uint64_t>(transfer, UINT32_MAX),
+                                static_cast<std::uint64_t>(limits.deadline_max_seconds)));
+}
+
 DownloadGuard::DownloadGuard(const DownloadLimits& limits, Clock::time_point start)
     : limits_(limits),
       size_limit_(limits.expected_bytes != 0 ? limits.expected_bytes : limits.max_bytes),
-      window_start_(start) {}
+      window_start_(start),
+      deadline_(download_deadline_seconds(limits) > 0 ? start + std::chrono::seconds(download_deadline_seconds(limits))
+                                                      : Clock::time_point::max()) {
+    check_download_limits(limits);
+}
 
 void DownloadGuard::received(std::uint64_t received, Clock::time_point now) {
     if (received > size_limit_) {
@@ -175,20 +197,32 @@ void DownloadGuard::received(std::uint64_t received, Clock::time_point now) {
         throw Error("DownloadError", "Download abgebrochen: mehr als " + size_text(limits_.max_bytes) +
                                          " erhalten.");
     }
+    if (now >= deadline_ && received < size_limit_) over_time();
     if (received - std::min(received, window_bytes_) >= limits_.stall_min_bytes) {
         window_start_ = now;
         window_bytes_ = received;
         return;
     }
-    if (now >= stall_deadline()) stalled();
+    if (now >= window_end()) stalled();
 }
 
-DownloadGuard::Clock::time_point DownloadGuard::stall_deadline() const {
+DownloadGuard::Clock::time_point DownloadGuard::window_end() const {
     if (limits_.stall_seconds <= 0) return Clock::time_point::max();
     return window_start_ + std::chrono::seconds(limits_.stall_seconds);
 }
 
+DownloadGuard::Clock::time_point DownloadGuard::stall_deadline() const { return std::min(window_end(), deadline_); }
+
+void DownloadGuard::over_time() const {
+    const std::int64_t seconds = download_deadline_seconds(limits_);
+    const std::string span = seconds % 60 != 0 ? std::to_string(seconds) + " s"
+                             : seconds == 60   ? std::string("1 Minute")
+                                               : std::to_string(seconds / 60) + " Minuten";
+    throw Error("TimeoutError", "Download abgebrochen: nicht innerhalb von " + span + " abgeschlossen.");
+}
+
 void DownloadGuard::stalled() const {
+    if (deadline_ <= window_end()) over_time();
     throw Error("TimeoutError", "Download abgebrochen: weniger als " + size_text(limits_.stall_min_bytes) +
                                     " in " + std::to_string(limits_.stall_seconds) + " s erhalten.");
 }

@@ -27,6 +27,12 @@ inline constexpr std::uint64_t SETUP_DOWNLOAD_MAX_BYTES = std::uint64_t{512} << 
 // real progress (a server can keep every single wait short with a byte now and then) and is stopped.
 inline constexpr int DOWNLOAD_STALL_SECONDS = 120;
 inline constexpr std::uint64_t DOWNLOAD_STALL_MIN_BYTES = 65536;
+// The whole download may take DOWNLOAD_DEADLINE_BASE_SECONDS plus the time its size needs at
+// DOWNLOAD_DEADLINE_BYTES_PER_SECOND (a slow line), never more than DOWNLOAD_DEADLINE_MAX_SECONDS:
+// the progress rule alone would let a server that sends just enough hold a download for days.
+inline constexpr int DOWNLOAD_DEADLINE_BASE_SECONDS = 300;
+inline constexpr std::uint64_t DOWNLOAD_DEADLINE_BYTES_PER_SECOND = 32768;
+inline constexpr int DOWNLOAD_DEADLINE_MAX_SECONDS = 7200;
 
 // The cookie that marks the archive appended to a self-extracting application bundle.
 inline constexpr std::array<std::uint8_t, 8> BUNDLE_COOKIE_MAGIC = {0x4D, 0x45, 0x49, 0x0C, 0x0B, 0x0A, 0x0B, 0x0E};
@@ -54,13 +60,24 @@ std::string format_bytes(double value);
 // downloading thread: once with (0, total) before anything is read, then after every piece.
 using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
-// How large a setup download may grow and how steadily it must progress.
+// How large a setup download may grow, how steadily it must progress and how long it may take.
 struct DownloadLimits {
     std::uint64_t expected_bytes = 0;  // the manifest's size; 0: none given, max_bytes applies
-    std::uint64_t max_bytes = SETUP_DOWNLOAD_MAX_BYTES;
+    std::uint64_t max_bytes = SETUP_DOWNLOAD_MAX_BYTES;  // a manifest's size above it is refused
     int stall_seconds = DOWNLOAD_STALL_SECONDS;  // 0 or less: no progress rule
     std::uint64_t stall_min_bytes = DOWNLOAD_STALL_MIN_BYTES;
+    int deadline_base_seconds = DOWNLOAD_DEADLINE_BASE_SECONDS;
+    std::uint64_t deadline_bytes_per_second = DOWNLOAD_DEADLINE_BYTES_PER_SECOND;
+    int deadline_max_seconds = DOWNLOAD_DEADLINE_MAX_SECONDS;  // 0 or less: no whole deadline
 };
+
+// Raises quarn::Error "DownloadError" when the manifest's size is beyond the ceiling: such a
+// download is refused before any byte is fetched, never let lift the ceiling.
+void check_download_limits(const DownloadLimits& limits);
+
+// How long the whole download may take, in seconds (the size limit at the slow rate plus the base,
+// at most the maximum); 0 for no whole deadline.
+std::int64_t download_deadline_seconds(const DownloadLimits& limits);
 
 // Holds one download to its DownloadLimits; the platform's loop tells it what has arrived and asks
 // it how long the next wait may be. Kept apart from the transport so that its rules are tested
@@ -69,30 +86,37 @@ class DownloadGuard {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The first progress window begins at `start`, when the body begins.
+    // The first progress window, and the whole download's time, begin at `start`, when the body
+    // begins. Raises as check_download_limits does.
     DownloadGuard(const DownloadLimits& limits, Clock::time_point start);
 
     // The most bytes the whole body may have: the manifest's size when given, otherwise max_bytes.
     std::uint64_t size_limit() const { return size_limit_; }
 
     // `received` bytes have arrived in all by `now`. Raises quarn::Error "DownloadError" when that
-    // is more than size_limit(), then "TimeoutError" when the current window has passed without
-    // stall_min_bytes (the window's bytes arriving later than that still count as progress). A
-    // window that got them ends, and the next one begins at `now`.
+    // is more than size_limit(), then "TimeoutError" when the whole download's time is over, or
+    // when the current window has passed without stall_min_bytes (the window's bytes arriving later
+    // than that still count as progress). A window that got them ends, and the next one begins at
+    // `now`.
     void received(std::uint64_t received, Clock::time_point now);
 
-    // Where the current window ends: the wait for its bytes must not go beyond it. time_point::max()
-    // without a progress rule.
+    // Where the next wait must end: the end of the current window or of the whole download's time,
+    // whichever comes first; time_point::max() with neither rule.
     Clock::time_point stall_deadline() const;
 
-    // Raises the "TimeoutError" of a window whose time passed without its bytes.
+    // Raises the "TimeoutError" of a wait that ended at stall_deadline() without bytes: the whole
+    // download's time, or the window's.
     [[noreturn]] void stalled() const;
 
 private:
+    Clock::time_point window_end() const;
+    [[noreturn]] void over_time() const;
+
     DownloadLimits limits_;
     std::uint64_t size_limit_ = 0;
     Clock::time_point window_start_;
     std::uint64_t window_bytes_ = 0;  // received when the current window began
+    Clock::time_point deadline_;      // of the whole download
 };
 
 // Told the verified setup's size and upper-case SHA-256 right before it is started.

@@ -372,6 +372,9 @@ TEST_F(UpdateCommandsTest, EveryFailureDeletesBothFilesAndTellsTheUser) {
              upper_sha256(setup_bytes() + "x") + "."},
         {"the signature is refused", "{}", [](FakeDownloader& d) { d.signature_refused = "Signatur abgelehnt"; },
          "Signatur abgelehnt"},
+        // Refused before anything is fetched: a manifest cannot lift the ceiling.
+        {"a size beyond the ceiling", "{\"size\": 536870913}", [](FakeDownloader&) {},
+         "Download abgelehnt: update.json nennt 536870913 Bytes, mehr als die Obergrenze von 512 MiB."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -381,6 +384,7 @@ TEST_F(UpdateCommandsTest, EveryFailureDeletesBothFilesAndTellsTheUser) {
         downloader_->changed_before_hold.reset();
         downloader_->signature_refused.reset();
         c.arrange(*downloader_);
+        downloader_->calls.clear();
         boxes_->shown.clear();
         opened_.clear();
         http_.pages[MANIFEST_URL] = manifest("2026.06.01.1", c.manifest_setup);
@@ -403,6 +407,7 @@ TEST_F(UpdateCommandsTest, EveryFailureDeletesBothFilesAndTellsTheUser) {
         // Nothing refused is ever said to be verified or starting.
         EXPECT_EQ(logged_events("UPDATE_DOWNLOAD_VERIFIED"), std::vector<std::string>{});
         EXPECT_EQ(logged_events("UPDATE_SETUP_START"), std::vector<std::string>{});
+        EXPECT_EQ(downloader_->calls.empty(), std::string(c.what) == "a size beyond the ceiling");
     }
 }
 

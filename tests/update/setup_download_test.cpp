@@ -265,10 +265,14 @@ TEST(DownloadGuard, HoldsTheDownloadToItsSizeAndToSteadyProgress) {
     const Case cases[] = {
         {"exactly the manifest's size", {.expected_bytes = 1000}, {{0, 1000}}, "", 120},
         {"a byte over the manifest's size", {.expected_bytes = 1000}, {{0, 1000}, {0, 1001}}, OVER_MANIFEST},
-        {"the manifest's size, not the ceiling", {.expected_bytes = 1000, .max_bytes = 10}, {{0, 1001}},
+        {"the manifest's size below the ceiling", {.expected_bytes = 1000, .max_bytes = 5000}, {{0, 1001}},
          OVER_MANIFEST},
-        {"a larger manifest size lifts the ceiling", {.expected_bytes = 1000, .max_bytes = 10}, {{0, 500}}, "",
-         120},
+        {"the whole download's time, growing with the size", {.expected_bytes = 32768 * 10, .stall_seconds = 0,
+          .deadline_base_seconds = 5}, {{14, 100}, {15, 200}}, "Download abgebrochen: nicht innerhalb von 15 s abgeschlossen."},
+        {"the whole time ends the wait before the window does", {.stall_seconds = 100, .stall_min_bytes = 1,
+          .deadline_base_seconds = 5, .deadline_max_seconds = 20}, {{10, 5}}, "", 20},
+        {"the whole time has a ceiling", {.expected_bytes = 1u << 30, .max_bytes = 2u << 30, .stall_seconds = 0,
+          .deadline_max_seconds = 7200}, {{7199, 1}, {7200, 2}}, "Download abgebrochen: nicht innerhalb von 120 Minuten abgeschlossen."},
         {"a byte over the ceiling", {.max_bytes = 5u << 20}, {{0, 5u << 20}, {0, (5u << 20) + 1}},
          "Download abgebrochen: mehr als 5 MiB erhalten."},
         {"a ceiling in bytes", {.max_bytes = 3000}, {{0, 3001}}, "Download abgebrochen: mehr als 3000 Bytes erhalten."},
@@ -281,7 +285,7 @@ TEST(DownloadGuard, HoldsTheDownloadToItsSizeAndToSteadyProgress) {
         {"late bytes that make up the window count", steady, {{12, 100}}, "", 22},
         {"the default rule", {}, {{119, 65535}, {120, 65535}},
          "Download abgebrochen: weniger als 64 KiB in 120 s erhalten."},
-        {"no progress rule", {.stall_seconds = 0}, {{100000, 1}}, ""},
+        {"no progress rule, no whole deadline", {.stall_seconds = 0, .deadline_max_seconds = 0}, {{100000, 1}}, ""},
     };
     const DownloadGuard::Clock::time_point start{std::chrono::hours(1)};
     for (const Case& c : cases) {
@@ -295,7 +299,9 @@ TEST(DownloadGuard, HoldsTheDownloadToItsSizeAndToSteadyProgress) {
             } catch (const Error& e) {
                 EXPECT_TRUE(last) << "step " << i << ": " << e.message();
                 EXPECT_EQ(e.message(), c.error);
-                EXPECT_EQ(e.kind(), c.error.find("weniger") != std::string::npos ? "TimeoutError" : "DownloadError");
+                EXPECT_EQ(e.kind(), c.error.find("erhalten") != std::string::npos && c.error.find("mehr als") != std::string::npos
+                                        ? "DownloadError"
+                                        : "TimeoutError");
             }
         }
         if (c.error.empty()) {
@@ -303,6 +309,37 @@ TEST(DownloadGuard, HoldsTheDownloadToItsSizeAndToSteadyProgress) {
                                                                    : start + std::chrono::seconds(c.window_ends_at));
         }
     }
+}
+
+TEST(DownloadGuard, AManifestSizeBeyondTheCeilingIsRefusedBeforeAnything) {
+    // An http manifest could otherwise lift the ceiling to any size at all.
+    const struct {
+        std::uint64_t expected;
+        bool refused;
+    } cases[] = {{SETUP_DOWNLOAD_MAX_BYTES, false}, {SETUP_DOWNLOAD_MAX_BYTES + 1, true}, {UINT64_MAX, true}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const DownloadLimits limits{.expected_bytes = c.expected};
+        if (!c.refused) {
+            EXPECT_NO_THROW(check_download_limits(limits));
+            EXPECT_NO_THROW(DownloadGuard(limits, DownloadGuard::Clock::time_point{}));
+            continue;
+        }
+        const std::string text = "Download abgelehnt: update.json nennt " + std::to_string(c.expected) +
+                                 " Bytes, mehr als die Obergrenze von 512 MiB.";
+        try {
+            check_download_limits(limits);
+            ADD_FAILURE() << "not refused";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), "DownloadError");
+            EXPECT_EQ(e.message(), text);
+        }
+        EXPECT_THROW(DownloadGuard(limits, DownloadGuard::Clock::time_point{}), Error);
+    }
+    // The whole download's time: the base plus the size at the slow rate, at most two hours.
+    EXPECT_EQ(download_deadline_seconds({.expected_bytes = 20u << 20}), 300 + 640);
+    EXPECT_EQ(download_deadline_seconds({}), 7200);
+    EXPECT_EQ(download_deadline_seconds({.expected_bytes = 1}), 301);
 }
 
 #ifndef _WIN32
