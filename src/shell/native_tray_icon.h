@@ -272,6 +272,7 @@ struct TrayCommands {
     std::function<void()> toggle_read_full_message;
     std::function<void()> read_current_messages_aloud;
     std::function<void()> stop_speech;
+    std::function<void()> show_settings;  // "Einstellungen…"
 };
 
 // First-in first-out queue of action names.

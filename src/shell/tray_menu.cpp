@@ -31,6 +31,7 @@ std::vector<TrayMenuItem> tray_menu_items(const TrayMenuState& state) {
         {MENU_SHOW_LOG, "Protokoll"},
         {MENU_SHOW_MESSAGE_ARCHIVE, "Meldungsarchiv"},
         {MENU_REPORT_ERROR, "Fehler melden"},
+        {MENU_SHOW_SETTINGS, "Einstellungen\xE2\x80\xA6"},
         SEPARATOR,
         {MENU_EXIT, "Beenden"},
     };
@@ -56,6 +57,7 @@ std::map<std::uint32_t, std::function<void()>> NativeTrayIcon::_build_message_ma
         {MENU_TOGGLE_READ_FULL_MESSAGE, commands.toggle_read_full_message},
         {MENU_READ_ALOUD, commands.read_current_messages_aloud},
         {MENU_STOP_SPEECH, commands.stop_speech},
+        {MENU_SHOW_SETTINGS, commands.show_settings},
     };
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The tray icon's popup menu: eighteen entries and two separators, built anew from the current state
+// The tray icon's popup menu: nineteen entries and two separators, built anew from the current state
 // at every opening and destroyed as soon as it closes, before the chosen command runs. The table
 // below fixes the order, the command ids (which are not in menu order) and the labels; the
 // operations that show it and run the chosen command are NativeTrayIcon's (shell/native_tray_icon.h).
@@ -40,6 +40,7 @@ inline constexpr std::uint32_t MENU_TOGGLE_SOUND = 1015;
 inline constexpr std::uint32_t MENU_TOGGLE_READ_FULL_MESSAGE = 1016;
 inline constexpr std::uint32_t MENU_READ_ALOUD = 1017;
 inline constexpr std::uint32_t MENU_STOP_SPEECH = 1018;
+inline constexpr std::uint32_t MENU_SHOW_SETTINGS = 1019;
 
 // What the label of entry 3 and the check marks show, read at the moment the menu opens.
 struct TrayMenuState {

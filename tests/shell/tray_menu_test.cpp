@@ -47,6 +47,7 @@ const std::vector<MenuAppend> DEFAULT_MENU = {
     {STRING, 1011, "Protokoll"},
     {STRING, 1013, "Meldungsarchiv"},
     {STRING, 1012, "Fehler melden"},
+    {STRING, 1019, "Einstellungen\xE2\x80\xA6"},
     SEPARATOR_LINE,
     {STRING, 1009, "Beenden"},
 };
@@ -85,6 +86,7 @@ protected:
         commands.toggle_read_full_message = record("toggle_read_full_message");
         commands.read_current_messages_aloud = record("read_current_messages_aloud");
         commands.stop_speech = record("stop_speech");
+        commands.show_settings = record("show_settings");
         return commands;
     }
 
@@ -187,6 +189,7 @@ TEST_F(TrayMenuTest, EachEntryRunsItsCommand) {
         {1013, "show_message_archive"}, {1014, "show_versions"},
         {1015, "toggle_sound"},      {1016, "toggle_read_full_message"},
         {1017, "read_current_messages_aloud"}, {1018, "stop_speech"},
+        {1019, "show_settings"},
     };
     const auto icon = make_icon();
     // Every entry of the menu has a command, and every command an entry.
