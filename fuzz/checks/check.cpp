@@ -37,6 +37,7 @@ constexpr FuzzTarget TARGETS[] = {
     {"error_email", fuzz_error_email},
     {"notice_filter", fuzz_notice_filter},
     {"settings_import", fuzz_settings_import},
+    {"phone_ack", fuzz_phone_ack},
 };
 
 }  // namespace

@@ -46,6 +46,8 @@ void fuzz_notice_filter(const std::uint8_t* data, std::size_t size);
 // A settings document to import ("Importieren…"), read against a real key: refused ones change
 // nothing, what is taken passes the window's checks, imports once, and exports and imports back.
 void fuzz_settings_import(const std::uint8_t* data, std::size_t size);
+// A poll answer of the acknowledgement topic (ntfy's JSON lines): read_phone_ack_answer.
+void fuzz_phone_ack(const std::uint8_t* data, std::size_t size);
 
 struct FuzzTarget {
     std::string_view name;  // its corpus folder, fuzz/corpus/<name>

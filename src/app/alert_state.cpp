@@ -45,6 +45,8 @@ void QuarnTrayApp::suppress_sound_reminder_on_user_action() {
     // The user is at the PC: what the quiet time held back is not spoken at its end either.
     _quiet_hold.speech = false;
     _quiet_hold.notices.clear();
+    // ... and the phone's notification of the change is taken back.
+    _clear_phone_notification();
 }
 
 void QuarnTrayApp::_queue_sound_reminder_if_needed(bool reset) {
@@ -121,6 +123,7 @@ bool QuarnTrayApp::_notice_filter_active() const {
 void QuarnTrayApp::_acknowledge_change() {
     suppress_sound_reminder_on_user_action();
     blinking = false;
+    phone_ack.stop();
     const bool has_fingerprint = state.read([](const StateDocument& document) {
         return !json_text(document, "fingerprint").empty();
     });
@@ -130,6 +133,33 @@ void QuarnTrayApp::_acknowledge_change() {
         });
     }
     _new_message_items.clear();
+}
+
+void QuarnTrayApp::_watch_phone_ack() {
+    if (!_has_unacknowledged_change()) return;
+    phone_ack.watch(state.read([](const StateDocument& document) { return json_text(document, "fingerprint"); }));
+}
+
+void QuarnTrayApp::_clear_phone_notification() {
+    if (!_has_unacknowledged_change()) return;
+    const std::string fingerprint =
+        state.read([](const StateDocument& document) { return json_text(document, "fingerprint"); });
+    if (fingerprint.empty() || fingerprint == _phone_cleared_fingerprint) return;
+    _phone_cleared_fingerprint = fingerprint;
+    phone_ack.clear_on_phone(fingerprint);
+}
+
+void QuarnTrayApp::_phone_acknowledged(const std::string& fingerprint) {
+    // Only the change still waiting: an acknowledgement of an older one silences nothing newer.
+    const std::string current =
+        state.read([](const StateDocument& document) { return json_text(document, "fingerprint"); });
+    if (fingerprint != current || !_has_unacknowledged_change()) return;
+    append_log("PHONE_ACKNOWLEDGED fingerprint=" + fingerprint);
+    // The tap has cleared the phone's notification already.
+    _phone_cleared_fingerprint = fingerprint;
+    _acknowledge_change();
+    _render_items();
+    tray_hooks._save_runtime_state();
 }
 
 void QuarnTrayApp::_announce_new_messages_async(const std::vector<NoticeItem>& to_announce) {

@@ -78,6 +78,7 @@ struct CheckChanged {
     // notices whose address is gone from the list. A mere reordering leaves all three empty.
     std::vector<std::optional<NoticeItem>> previous_items{};
     std::vector<NoticeItem> withdrawn_items{};
+    std::string fingerprint{};  // of the new list
 };
 // Leaves in `change` only what concerns the user by `filter` (changed_notice_passes for the new and
 // changed notices, their previous versions kept beside them; notice_passes for the withdrawn ones,

@@ -116,7 +116,7 @@ Json registry_values_json(const SettingsStore* store) {
     for (const auto& [name, data] : store->registry_snapshot()) {
         if (iequals_ascii(name, "PushUrl")) {
             values[name] = push_url_json(data);
-        } else if (iequals_ascii(name, "PushToken")) {
+        } else if (iequals_ascii(name, "PushToken") || iequals_ascii(name, "PushAckSecret")) {
             values[name] = secret_json(data);
         } else {
             values[name] = value_json(*store, name, data);

@@ -71,12 +71,14 @@ QuarnTrayApp::QuarnTrayApp(AppSeams seams)
                          [this](const std::string& status) { status_text.set(status); }}),
       seams_(std::move(seams)),
       push_delivery(seams_.ui, seams_.http_poster, seams_.settings_store, seams_.start_thread),
+      phone_ack(seams_.ui, seams_.http_poster, seams_.settings_store, seams_.start_thread, seams_.clock),
       tray_hooks(TrayControllerSeams{
           seams_.ui, [this] { return stop_event.is_set(); }, [this] { return blinking; },
           [this] { return settings.get().paused; },
           [this](std::string status) { tray_status_text.set(std::move(status)); }, pid, started_at,
           {}, {}, {}, {}}),
       random_(seams_.random_seed ? seams_.random_seed() : fresh_seed()) {
+    phone_ack.on_acknowledged = [this](const std::string& fingerprint) { _phone_acknowledged(fingerprint); };
     // The main window comes first, hidden; it shows the texts below as they change.
     if (seams_.make_main_view) {
         root = seams_.make_main_view(MainWindowCommands{
@@ -279,6 +281,7 @@ void QuarnTrayApp::_check_thread(const std::string& reason) {
                 return CheckUnchanged{checked_at, acknowledged != new_fingerprint};
             }
             document["fingerprint"] = new_fingerprint;
+            change.fingerprint = new_fingerprint;
             document["last_changed"] = checked_at;
             document["count"] = notices.size();
             // The page's own order, which tells a notice pushed onto the next page from a withdrawn
@@ -344,7 +347,10 @@ void QuarnTrayApp::_push_changed(const CheckChanged& changed) {
         notices_push_message(changed.changed_items, changed.previous_items, changed.withdrawn_items,
                              last_checked.get(), configured_list_url(seams_.settings_store),
                              read_push_priority(seams_.settings_store));
-    if (message) _send_push(std::move(*message));
+    if (!message) return;
+    // The ntfy form: a sequence id to take it back later, and the "Gelesen" button.
+    if (!changed.changed_items.empty()) phone_ack.prepare(*message, changed.fingerprint);
+    _send_push(std::move(*message));
 }
 
 bool QuarnTrayApp::_show_tray_notification(const TrayNotification& notification) {
@@ -385,6 +391,7 @@ void QuarnTrayApp::_notify_changed(const std::vector<NoticeItem>& changed_items)
         }
     }
     _render_items();
+    _watch_phone_ack();
 }
 
 std::string QuarnTrayApp::rendered_items_text() const {

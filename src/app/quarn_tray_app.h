@@ -23,6 +23,7 @@
 #include "app/main_view.h"
 #include "app/secondary_windows.h"
 #include "app/shared_value.h"
+#include "alerting/phone_ack.h"
 #include "alerting/push_delivery.h"
 #include "alerting/speech.h"
 #include "alerting/tray_notices.h"
@@ -194,6 +195,13 @@ public:
     // Opening the main window acknowledges the change: reminders silenced, blinking off, the
     // current fingerprint stored as the acknowledged one.
     void _acknowledge_change();
+    // Acknowledge anywhere (app/alert_state.cpp): while the change waits, the phone's "Gelesen"
+    // is polled for; the PC's acknowledgement takes the phone's notification back (once a change).
+    void _watch_phone_ack();
+    void _clear_phone_notification();
+    void _phone_acknowledged(const std::string& fingerprint);
+    std::string _phone_cleared_fingerprint;
+
     // True when "FilterInclude" or "FilterExclude" holds an entry (read now).
     bool _notice_filter_active() const;
 
@@ -250,6 +258,8 @@ protected:
     AppSeams seams_;
     // The push messages on their way (UI thread); built from the seams.
     PushDelivery push_delivery;
+    // "Gelesen" on the phone and the notification taken back from it (UI thread; ntfy only).
+    PhoneAckWatch phone_ack;
     std::unique_ptr<MainView> root;  // the main window
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<Autostart> autostart_;  // null without autostart places

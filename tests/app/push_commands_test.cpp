@@ -13,6 +13,7 @@
 
 #include "app/controller_fakes.h"
 #include "app/error_report.h"
+#include "alerting/phone_ack.h"
 #include "app/quarn_tray_app.h"
 #include "common/error.h"
 #include "common/json.h"
@@ -76,6 +77,7 @@ class RecordingPoster : public HttpPoster {
 public:
     HttpPostResponse post(const HttpPostRequest& request, int) override {
         requests.push_back(request);
+        if (request.method == "GET") return {200, poll_answer};
         const int status = script.empty() ? 200 : script.front();
         if (!script.empty()) script.pop_front();
         if (status == 0) throw Error("ConnectionError", "Zeit" UE "berschreitung bei " + request.url);
@@ -83,8 +85,16 @@ public:
     }
     Json body(std::size_t i) const { return *parse_json(requests.at(i).body); }
 
+    // Of the requests, "METHOD url" each.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> found;
+        for (const auto& request : requests) found.push_back(request.method + " " + request.url);
+        return found;
+    }
+
     std::vector<HttpPostRequest> requests;
     std::deque<int> script;
+    std::string poll_answer;  // what a GET (an ntfy poll) gets
 };
 
 class PushCommandsTest : public ::testing::Test {
@@ -231,6 +241,7 @@ TEST_F(PushCommandsTest, WithoutPushUrlNothingIsSentOrLogged) {
 TEST_F(PushCommandsTest, TheAddressIsNeverShownWhole) {
     store_.reg_set("PushUrl", PUSH_URL);
     store_.reg_set("PushToken", "tk_geheim_4242");
+    store_.reg_set("PushAckSecret", std::string(64, 'b'));
     poster_->script = {0, 0, 0};
     start();
     site_.set({{1, "12.03.2025", "Sturm", "a"}});
@@ -266,6 +277,7 @@ TEST_F(PushCommandsTest, TheAddressIsNeverShownWhole) {
     EXPECT_EQ(report["values"]["PushUrl"], BASE);
     EXPECT_EQ(report["values"]["PushFormat"], "json");
     EXPECT_EQ(report["values"]["PushToken"], "(verborgen)");
+    EXPECT_EQ(report["values"]["PushAckSecret"], "(verborgen)");
     const struct {
         RegistryData data;
         std::uint32_t type;
@@ -281,6 +293,71 @@ TEST_F(PushCommandsTest, TheAddressIsNeverShownWhole) {
         const Json again = *parse_json(registry_report_text(inputs, "2026-12-15 08:00:00"));
         EXPECT_EQ(again["values"]["PushUrl"], s.shown);
     }
+}
+
+
+TEST_F(PushCommandsTest, GelesenOnThePhoneSilencesThePcAndThePcTakesTheNotificationBack) {
+    const std::string server = BASE + "/ntfy/";
+    const std::string secret(64, 'a');
+    store_.reg_set("PushUrl", server + "alerts");
+    store_.reg_set("PushFormat", "ntfy");
+    store_.reg_set("PushAckSecret", secret);
+    start();
+    const auto fingerprint = [this] {
+        return app_->state.read([](const StateDocument& document) { return json_text(document, "fingerprint"); });
+    };
+    const auto ack_line = [](const std::string& id, const std::string& fp) {
+        return R"({"id":")" + id + R"(","time":1766000000,"event":"message","topic":"t","message":"ack )" + fp + "\"}\n";
+    };
+    site_.set({{1, "12.03.2025", "Sturm", "Abfahrt 8 Uhr"}});
+    pass();
+    const std::string first = fingerprint();
+    app_->show_window();  // the first list acknowledged at the PC
+    poster_->requests.clear();
+
+    site_.set({{2, "13.03.2025", "Nebel", "Die 07:15-Fahrt entf" AE "llt."}, {1, "12.03.2025", "Sturm", "Abfahrt 8 Uhr"}});
+    pass();
+    const std::string second = fingerprint();
+    ASSERT_EQ(poster_->lines(), std::vector<std::string>{"POST " + server});
+    const Json body = poster_->body(0);
+    EXPECT_EQ(body["sequence_id"], phone_ack_sequence_id(second));
+    ASSERT_EQ(body["actions"].size(), 2u);
+    EXPECT_EQ(body["actions"][1], (Json{{"action", "http"}, {"label", "Gelesen"},
+                                        {"url", server + phone_ack_topic(secret)}, {"method", "POST"},
+                                        {"body", "ack " + second}, {"clear", true}}));
+    EXPECT_TRUE(app_->blinking);
+
+    // A minute later the acknowledgement topic is asked; a tap on the older message silences nothing.
+    poster_->poll_answer = ack_line("aaaaaaaaaaa1", first);
+    ui_.advance(std::chrono::seconds(61));
+    ASSERT_EQ(poster_->requests.size(), 2u);
+    EXPECT_EQ(poster_->requests[1].method, "GET");
+    EXPECT_TRUE(poster_->requests[1].url.starts_with(server + phone_ack_topic(secret) + "/json?poll=1&since="))
+        << poster_->requests[1].url;
+    EXPECT_TRUE(app_->blinking);
+    EXPECT_TRUE(logged_events("PHONE_ACKNOWLEDGED").empty());
+
+    // The tap on this change: acknowledged as the main window would, without any window.
+    poster_->poll_answer = ack_line("aaaaaaaaaaa1", first) + ack_line("aaaaaaaaaaa2", second);
+    ui_.advance(std::chrono::seconds(61));
+    EXPECT_EQ(logged_events("PHONE_ACKNOWLEDGED"), std::vector<std::string>{"PHONE_ACKNOWLEDGED fingerprint=" + second});
+    EXPECT_FALSE(app_->blinking);
+    EXPECT_EQ(app_->state.read([](const StateDocument& d) { return json_text(d, "acknowledged_fingerprint"); }), second);
+    // No more polls, no reminder, and no clear (the tap cleared the phone already).
+    const std::size_t asked = poster_->requests.size();
+    const std::size_t ticks = logged_events("SOUND_REMINDER_TICK").size();
+    ui_.advance(std::chrono::minutes(30));
+    EXPECT_EQ(poster_->requests.size(), asked);
+    EXPECT_EQ(logged_events("SOUND_REMINDER_TICK").size(), ticks);
+
+    // The next change, acknowledged at the PC: the phone's notification of it is taken back, once.
+    site_.set({{3, "14.03.2025", "Wind", "Sturmwarnung"}, {2, "13.03.2025", "Nebel", "Die 07:15-Fahrt entf" AE "llt."}});
+    pass();
+    const std::string third = fingerprint();
+    poster_->requests.clear();
+    app_->show_window();
+    app_->show_window();
+    ASSERT_EQ(poster_->lines(), std::vector<std::string>{"PUT " + server + "alerts/" + phone_ack_sequence_id(third) + "/clear"});
 }
 
 }  // namespace
