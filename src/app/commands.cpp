@@ -55,6 +55,7 @@ void QuarnTrayApp::toggle_sound() {
     changed.sound_enabled = !changed.sound_enabled;
     settings.set(changed);
     append_log(std::string("SOUND_TOGGLE enabled=") + yes_no(changed.sound_enabled));
+    _show_speech_switches_in_settings();
     if (!save_settings(seams_.settings_store, changed)) {
         dialogs_->show_error(REGISTRY_ERROR_TITLE,
                              "Die Sound-Einstellung konnte nicht in der Registry gespeichert werden.");
@@ -76,6 +77,7 @@ void QuarnTrayApp::toggle_read_full_message() {
     settings.set(changed);
     append_log(std::string("READ_FULL_MESSAGE_TOGGLE enabled=") +
                yes_no(changed.read_full_message_enabled));
+    _show_speech_switches_in_settings();
     if (!save_settings(seams_.settings_store, changed)) {
         dialogs_->show_error(REGISTRY_ERROR_TITLE,
                              "Die Vorlese-Einstellung konnte nicht in der Registry gespeichert werden.");

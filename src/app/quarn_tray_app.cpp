@@ -154,6 +154,7 @@ TrayCommands QuarnTrayApp::tray_commands() {
     commands.toggle_read_full_message = [this] { toggle_read_full_message(); };
     commands.read_current_messages_aloud = [this] { read_current_messages_aloud(); };
     commands.stop_speech = [this] { stop_speech(); };
+    commands.show_settings = [this] { show_settings(); };
     return commands;
 }
 

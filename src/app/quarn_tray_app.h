@@ -22,6 +22,7 @@
 #include "common/time_text.h"
 #include "app/main_view.h"
 #include "app/secondary_windows.h"
+#include "app/settings_view.h"
 #include "app/shared_value.h"
 #include "alerting/phone_ack.h"
 #include "alerting/push_delivery.h"
@@ -91,6 +92,10 @@ struct AppSeams {
     std::shared_ptr<SetupDownloader> setup_downloader{};
     // Posts the push messages ("PushUrl"); empty means none are ever sent.
     std::shared_ptr<HttpPoster> http_poster{};
+    // Builds the "Einstellungen" window over the main window, filled with `form`; empty means none
+    // (tests): the menu entry then shows nothing.
+    std::function<std::shared_ptr<SettingsWindow>(MainView&, const SettingsForm& form, SettingsWindowCommands)>
+        make_settings_window{};
 };
 
 // The running process's id.
@@ -133,6 +138,19 @@ public:
     void show_log_window();
     void show_message_archive();
     void report_error();
+    // "Einstellungen…" (app/settings_commands.cpp): opens the window, or brings the open one to
+    // the front.
+    void show_settings();
+    SettingsWindowCommands _settings_window_commands();
+    // Writes `writes` and whatever of `next` differs from the controller's settings, all or
+    // nothing; once written, `next` is the controller's (the tray menu reads it) and the speech
+    // follows a changed sound switch.
+    SettingsApplyResult _apply_settings(SettingsWrites writes, const Settings& next);
+    // The two test buttons' work, on a worker thread; the outcome reaches the window that asked.
+    void _check_settings_page(const SettingsForm& form);
+    void _send_settings_test_message(const SettingsForm& form);
+    // Tells an open settings window what the tray menu just switched.
+    void _show_speech_switches_in_settings();
     // "Protokoll loeschen" in a log viewer.
     void _clear_log(TextWindow& window);
     // The running executable, absolute, links resolved.
@@ -264,6 +282,7 @@ protected:
     std::unique_ptr<Dialogs> dialogs_;
     std::unique_ptr<Autostart> autostart_;  // null without autostart places
     std::unique_ptr<SecondaryWindows> windows_;  // null without a window system
+    std::shared_ptr<SettingsWindow> settings_window_;  // the last one opened; null before
     bool _update_install_running = false;       // UI thread
 
 public:
