@@ -15,6 +15,7 @@
 #include "app/program_documents.h"
 #include "app/quarn_tray_app.h"
 #include "app/secondary_windows_win32.h"
+#include "app/settings_window_win32.h"
 #include "app/single_instance_lock.h"
 #include "common/error.h"
 #include "monitor/http_post.h"
@@ -95,7 +96,7 @@ int run_program() {
     // Only now, with the lock held, can no other instance be writing a temporary copy.
     remove_program_stale_temporary_files();
 
-    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+    const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS | ICC_TAB_CLASSES};
     ::InitCommonControlsEx(&controls);
 
     // Background threads (a check pass, speech, the statistics request) may still post to the UI
@@ -116,6 +117,9 @@ int run_program() {
         -> std::unique_ptr<SecondaryWindows> {
         return std::make_unique<Win32SecondaryWindows>(*ui, static_cast<Win32MainWindow&>(view).hwnd(),
                                                        std::move(commands));
+    };
+    seams.make_settings_window = [](MainView& view, const SettingsForm& form, SettingsWindowCommands commands) {
+        return open_settings_window(static_cast<Win32MainWindow&>(view).hwnd(), form, std::move(commands));
     };
     seams.make_autostart = [](SettingsStore& settings) {
         return std::make_unique<Autostart>(system_autostart_places(settings));
