@@ -180,17 +180,6 @@ std::optional<std::filesystem::path> standard_file_dialog(HWND owner, bool save)
     return std::filesystem::path(file);
 }
 
-// The tab control draws its page in the classic colour of the window, which the labels and check
-// boxes on it use too (a themed page would be lighter than they are). From uxtheme when present.
-void classic_look(HWND control) {
-    using SetWindowThemeFn = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
-    static const HMODULE uxtheme = ::LoadLibraryExW(L"uxtheme.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (uxtheme == nullptr) return;
-    static const auto set_theme = reinterpret_cast<SetWindowThemeFn>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(uxtheme, "SetWindowTheme")));
-    if (set_theme != nullptr) set_theme(control, L"", L"");
-}
-
 LRESULT CALLBACK settings_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT CALLBACK control_keys_proc(HWND control, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
                                    DWORD_PTR ref_data);
@@ -268,6 +257,12 @@ private:
     }
     void on_dpi_changed(unsigned dpi, const RECT& suggested);
     void on_nc_destroy();
+    // The colour of the tab control's page as it draws it (white in the current themes, the
+    // dialog colour without one), taken from the control itself, and what lies on the page
+    // painted in it: labels, check boxes, and the window's own background there.
+    void take_page_colour();
+    RECT page_area() const;
+    void paint_background(HDC dc);
 
     SettingsForm form_;  // as filled; the stored push address comes from here
     SettingsWindowCommands commands_;
@@ -283,6 +278,8 @@ private:
     HWND last_focus_ = nullptr;
     std::vector<std::pair<HWND, COLORREF>> coloured_;
     SIZE min_size_{};
+    COLORREF page_colour_ = CLR_INVALID;
+    win32::unique_gdi_object page_brush_;
 };
 
 LRESULT CALLBACK settings_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -494,7 +491,6 @@ HWND Win32SettingsWindow::add_control(const wchar_t* window_class, const std::st
 
 void Win32SettingsWindow::create_controls() {
     tabs_ = add_control(WC_TABCONTROLW, "", WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, 0, SETTINGS_TABS_ID);
-    classic_look(tabs_);
     for (int i = 0; i < PAGE_COUNT; ++i) {
         std::wstring name = win32::to_wide(PAGE_NAMES[i]);
         TCITEMW item{};
@@ -605,7 +601,54 @@ void Win32SettingsWindow::layout() {
     ::InflateRect(&area, -scaled(PAGE_PADDING) + scaled(4), -scaled(PAGE_PADDING) + scaled(4));
     for (const PageLayout& page : pages_) layout_page(page, area, dc);
     ::ReleaseDC(window_, dc);
+    take_page_colour();
     ::InvalidateRect(window_, nullptr, TRUE);
+}
+
+RECT Win32SettingsWindow::page_area() const {
+    RECT area{};
+    ::GetClientRect(tabs_, &area);
+    ::SendMessageW(tabs_, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
+    ::MapWindowPoints(tabs_, window_, reinterpret_cast<POINT*>(&area), 2);
+    return area;
+}
+
+void Win32SettingsWindow::take_page_colour() {
+    RECT client{};
+    ::GetClientRect(tabs_, &client);
+    if (client.right <= 0 || client.bottom <= 0) return;
+    COLORREF colour = CLR_INVALID;
+    if (HDC screen = ::GetDC(tabs_)) {
+        HDC memory = ::CreateCompatibleDC(screen);
+        HBITMAP bitmap = ::CreateCompatibleBitmap(screen, client.right, client.bottom);
+        if (memory != nullptr && bitmap != nullptr) {
+            const HGDIOBJ old = ::SelectObject(memory, bitmap);
+            ::SendMessageW(tabs_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT | PRF_ERASEBKGND);
+            RECT area = client;
+            ::SendMessageW(tabs_, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
+            colour = ::GetPixel(memory, (area.left + area.right) / 2, (area.top + area.bottom) / 2);
+            ::SelectObject(memory, old);
+        }
+        if (bitmap != nullptr) ::DeleteObject(bitmap);
+        if (memory != nullptr) ::DeleteDC(memory);
+        ::ReleaseDC(tabs_, screen);
+    }
+    if (colour == CLR_INVALID) colour = ::GetSysColor(COLOR_BTNFACE);
+    if (colour == page_colour_ && page_brush_) return;
+    win32::unique_gdi_object brush(::CreateSolidBrush(colour));
+    if (!brush) return;  // the labels keep the dialog colour
+    page_colour_ = colour;
+    page_brush_ = std::move(brush);
+}
+
+void Win32SettingsWindow::paint_background(HDC dc) {
+    RECT client{};
+    ::GetClientRect(window_, &client);
+    ::FillRect(dc, &client, ::GetSysColorBrush(COLOR_BTNFACE));
+    if (page_brush_ && tabs_ != nullptr) {
+        const RECT area = page_area();
+        ::FillRect(dc, &area, static_cast<HBRUSH>(page_brush_.get()));
+    }
 }
 
 int Win32SettingsWindow::layout_page(const PageLayout& page, const RECT& area, HDC dc) {
@@ -695,7 +738,7 @@ int Win32SettingsWindow::layout_page(const PageLayout& page, const RECT& area, H
         for (const Placed& p : placed[r]) {
             // Short controls sit in the middle of a row that a taller neighbour makes high; a combo
             // box is given the height of its open list.
-            const bool full = page.rows[r].fill || p.kind == Kind::note || p.kind == Kind::label || p.kind == Kind::result;
+            const bool full = page.rows[r].fill;
             const int h = full ? heights[r] : p.height;
             const int top = full ? y : y + (heights[r] - p.height) / 2;
             ::MoveWindow(p.hwnd, p.x, top, p.width, p.kind == Kind::combo ? scaled(COMBO_DROP_HEIGHT) : h, TRUE);
@@ -1066,17 +1109,30 @@ LRESULT Win32SettingsWindow::handle_message(UINT message, WPARAM wparam, LPARAM 
         return 0;
     }
     case WM_CTLCOLORSTATIC: {
+        // Labels and check boxes lie on the tab's page; a read-only edit box keeps its own look.
         const auto dc = reinterpret_cast<HDC>(wparam);
         const auto child = reinterpret_cast<HWND>(lparam);
+        wchar_t name[16] = {};
+        ::GetClassNameW(child, name, 16);
+        if (!page_brush_ || ::lstrcmpiW(name, L"Edit") == 0) break;
         for (const auto& [coloured, colour] : coloured_) {
-            if (child == coloured) {
-                ::SetTextColor(dc, colour);
-                ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
-                return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
-            }
+            if (child == coloured) ::SetTextColor(dc, colour);
         }
-        break;
+        ::SetBkColor(dc, page_colour_);
+        return reinterpret_cast<LRESULT>(page_brush_.get());
     }
+    case WM_ERASEBKGND:
+        paint_background(reinterpret_cast<HDC>(wparam));
+        return 1;
+    case WM_PRINTCLIENT:
+        // Themed check boxes and buttons ask for what lies behind them.
+        paint_background(reinterpret_cast<HDC>(wparam));
+        return 0;
+    case WM_THEMECHANGED:
+    case WM_SYSCOLORCHANGE:
+        take_page_colour();
+        ::InvalidateRect(window_, nullptr, TRUE);
+        break;
     case WM_ACTIVATE:
         // The focus comes back to where it was when the window is activated again.
         if (LOWORD(wparam) == WA_INACTIVE) {
@@ -1138,6 +1194,7 @@ void Win32SettingsWindow::on_nc_destroy() {
     last_focus_ = nullptr;
     bottom_buttons_.clear();
     coloured_.clear();
+    page_brush_.reset();
     for (PageLayout& page : pages_) {
         for (Row& row : page.rows) {
             for (Cell& cell : row.cells) cell.hwnd = nullptr;
