@@ -26,10 +26,6 @@ const char* const UPDATE_OFFER_TITLE = "Update verfuegbar";
 
 const char* true_false(bool value) { return value ? "True" : "False"; }
 
-// Text from the network (a version, a server's error) on one line in the log, where a line break
-// would start what looks like an entry of its own.
-std::string one_line(std::string_view text) { return control_characters_to_spaces(text); }
-
 // The expected checksum as the comparison wants it.
 std::string normalized_sha256(std::string_view text) {
     std::string upper(trim(text));
@@ -84,7 +80,7 @@ void QuarnTrayApp::_update_check_thread(bool manual) {
         const bool offer = state.change_and_save([&](StateDocument& document) {
             document["last_update_checked_at"] = now_text();
             if (!latest.empty()) document["last_available_version"] = latest;
-            append_log("UPDATE_CHECK_DONE latest=" + one_line(latest) + " has_update=" + true_false(has_update) +
+            append_log("UPDATE_CHECK_DONE latest=" + log_field(latest) + " has_update=" + true_false(has_update) +
                        " source=" + info.source);
             // An automatic check offers each version once; a check by hand always answers.
             const bool notify = has_update && (manual || json_text(document, "last_notified_update_version") != latest);
@@ -98,7 +94,7 @@ void QuarnTrayApp::_update_check_thread(bool manual) {
         }
     } catch (...) {
         const std::string error = current_exception_message();
-        log_current_exception("UPDATE_CHECK_FAILED error=" + one_line(error));
+        log_current_exception("UPDATE_CHECK_FAILED error=" + log_text(error));
         if (manual) seams_.ui.post([this, error] { _show_update_failed(error); });
     }
 }
@@ -136,10 +132,10 @@ void QuarnTrayApp::_open_network_url(const std::string& url) {
     }
     // Whoever controls the manifest must not get a local program, a share or a script opened by
     // the shell's default action.
-    append_log("OPEN_URL_REFUSED url=" + one_line(url));
+    append_log("OPEN_URL_REFUSED url=" + log_field(url));
     dialogs_->show_error(UPDATE_OFFER_TITLE,
                          "Die Adresse wurde nicht geoeffnet, weil sie keine Webadresse (http oder https) ist:\n" +
-                             one_line(url));
+                             log_text(url));
 }
 
 void QuarnTrayApp::_confirm_update_install(const UpdateInfo& info) {
@@ -165,13 +161,13 @@ void QuarnTrayApp::install_update(const UpdateInfo& info) {
         status_text.set("Ein Update wird bereits heruntergeladen.");
         return;
     }
-    append_log("UPDATE_INSTALL_REQUEST latest=" + one_line(info.version));
+    append_log("UPDATE_INSTALL_REQUEST latest=" + log_field(info.version));
     status_text.set("Update wird heruntergeladen...");
     try {
         ensure_appdata_dir();
     } catch (...) {
         const std::string error = current_exception_message();
-        log_current_exception("UPDATE_INSTALL_FAILED error=" + one_line(error));
+        log_current_exception("UPDATE_INSTALL_FAILED error=" + log_text(error));
         _show_update_install_failed(error);
         return;
     }
@@ -236,7 +232,7 @@ void QuarnTrayApp::_update_download_thread(const UpdateInfo& info, std::shared_p
         const std::string error = current_exception_message();
         remove_quietly(download);
         remove_quietly(setup);
-        log_current_exception("UPDATE_INSTALL_FAILED error=" + one_line(error));
+        log_current_exception("UPDATE_INSTALL_FAILED error=" + log_text(error));
         seams_.ui.post([this, window, error] { _fail_update_install(window, error); });
     }
 }

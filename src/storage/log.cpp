@@ -6,6 +6,8 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "common/utf8.h"
+#include "common/text.h"
 #include "common/time_text.h"
 #include "storage/file_ops.h"
 #include "storage/files.h"
@@ -116,6 +118,31 @@ void log_exception(std::string_view event_text, std::exception_ptr error) noexce
         append_log(failure_entry(event_text, report));
     } catch (...) {
     }
+}
+
+std::string log_text(std::string_view text) { return control_characters_to_spaces(utf8_sanitize(text)); }
+
+std::string log_field(std::string_view text) {
+    const std::string clean = log_text(text);
+    constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
+    std::string out;
+    std::size_t fits = 0;  // the length of `out` up to which the mark still fits behind it
+    for (std::size_t pos = 0; pos < clean.size();) {
+        const std::size_t start = pos;
+        const char32_t cp = next_code_point(clean, pos);
+        if (is_unicode_space(cp)) {
+            out += '_';
+        } else {
+            out.append(clean, start, pos - start);
+        }
+        if (out.size() <= LOG_FIELD_MAX_BYTES - ELLIPSIS.size()) fits = out.size();
+        if (out.size() > LOG_FIELD_MAX_BYTES) {
+            out.resize(fits);
+            out += ELLIPSIS;
+            return out;
+        }
+    }
+    return out;
 }
 
 }  // namespace quarn

@@ -3,6 +3,7 @@
 // and a line break; rotated past 1 MiB. Every thread may log; entries never interleave.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -30,6 +31,17 @@ void rotate_log_if_needed();
 // locations; a message with line breaks has the time stamp on its first line only. Never fails
 // toward the caller: an entry no location accepts is lost. Any thread.
 void append_log(std::string_view message) noexcept;
+
+// Text from outside the program (a server's answer, a manifest's version, an address) in a log
+// entry, where it must not pass for anything of the program's own. log_field: the value of a
+// key=value field: valid UTF-8, on one line, every blank (Unicode white space) as "_", so that it
+// cannot add fields ("9 has_update=False" becomes "9_has_update=False"), at most
+// LOG_FIELD_MAX_BYTES (cut on a character boundary, "…" after it). log_text: the free text that
+// ends an entry (an error): valid UTF-8, on one line (every control character a space), blanks
+// kept.
+inline constexpr std::size_t LOG_FIELD_MAX_BYTES = 200;
+std::string log_field(std::string_view text);
+std::string log_text(std::string_view text);
 
 // Empties the primary log file in place and writes "{now_text()} {first_message}" as its first
 // entry, both under the log lock: another thread's entry lands either in the old content, and goes

@@ -1,6 +1,7 @@
 #include "update/update_discovery.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <ctime>
@@ -246,6 +247,31 @@ std::int64_t parse_positive_int(const Json& value, std::int64_t default_value) {
     return std::max<std::int64_t>(result, 0);
 }
 
+bool is_usable_version(std::string_view text) {
+    // Runs of digits joined by single dots, then at most a short suffix ("-beta2", "rc1").
+    constexpr std::size_t MAX_SUFFIX = 16;
+    std::size_t pos = 0;
+    const auto digits = [&] {
+        const std::size_t start = pos;
+        while (pos < text.size() && is_ascii_digit(text[pos])) ++pos;
+        return pos > start;
+    };
+    if (text.size() > 64 || !digits()) return false;
+    while (pos + 1 < text.size() && text[pos] == '.' && is_ascii_digit(text[pos + 1])) {
+        ++pos;
+        digits();
+    }
+    const std::string_view suffix = text.substr(pos);
+    if (suffix.size() > MAX_SUFFIX) return false;
+    if (!suffix.empty() && !std::isalpha(static_cast<unsigned char>(suffix.front())) && suffix.front() != '-' &&
+        suffix.front() != '+' && suffix.front() != '_') {
+        return false;
+    }
+    return std::all_of(suffix.begin(), suffix.end(), [](char c) {
+        return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' || c == '+' || c == '_';
+    });
+}
+
 UpdateInfo update_info_from_manifest(const Json& manifest, const SettingsStore& store) {
     const Json& downloads = object_member(manifest, "downloads");
     const Json& setup = object_member(downloads, "setup");
@@ -254,6 +280,9 @@ UpdateInfo update_info_from_manifest(const Json& manifest, const SettingsStore& 
     UpdateInfo info;
     info.version = manifest_text(manifest, "version");
     if (info.version.empty()) throw Error("UpdateError", "Update-Manifest enthaelt keine Version.");
+    if (!is_usable_version(info.version)) {
+        throw Error("UpdateError", "Update-Manifest enthaelt keine brauchbare Version: " + log_field(info.version));
+    }
     info.source = "manifest";
     info.manifest_url = configured_update_manifest_url(store);
     info.setup_url = manifest_text(setup, "url");
@@ -279,12 +308,12 @@ UpdateInfo fetch_update_info(HttpClient& http, const SettingsStore& store) {
         info.manifest_url = manifest_url;
         info.manifest_over_https = iequals_ascii(split_url(manifest_url).scheme, "https");
         // The version is the server's text: on one line, it cannot pass for an entry of its own.
-        append_log("UPDATE_MANIFEST_OK version=" + control_characters_to_spaces(info.version) +
+        append_log("UPDATE_MANIFEST_OK version=" + log_field(info.version) +
                    " setup_size=" + std::to_string(info.setup_size));
         return info;
     } catch (...) {
         // Whatever went wrong with the manifest, the version page may still know the answer.
-        append_log("UPDATE_MANIFEST_FAILED error=" + control_characters_to_spaces(current_exception_message()));
+        append_log("UPDATE_MANIFEST_FAILED error=" + log_text(current_exception_message()));
     }
 
     // Not caught: without the page there is nothing left to ask.

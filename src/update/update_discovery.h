@@ -51,6 +51,11 @@ int compare_version_tuples(const VersionTuple& a, const VersionTuple& b);
 // True when `latest` is not empty and newer than `current`.
 bool is_newer_version(std::string_view latest, std::string_view current);
 
+// Whether `text` can be a version at all: runs of digits joined by dots ("2026.06.01.1"), then at
+// most a short suffix of letters, digits and "-._+" ("-beta2"); at most 64 bytes. A manifest whose
+// version is not one is unusable.
+bool is_usable_version(std::string_view text);
+
 // The highest "20YY.MM.DD.N" version standing as a whole word on the page (markup included); the
 // first of equal ones; no value when there is none. Linear in the page's size.
 std::optional<std::string> latest_version_from_html(std::string_view page);

@@ -486,7 +486,19 @@ TEST_F(UpdateCommandsTest, OnlyAManifestFromHttpsVouchesWithItsChecksum) {
 // break cannot start an entry of its own.
 TEST_F(UpdateCommandsTest, NetworkTextCannotForgeALogEntry) {
     const std::string forged = "\r\n2026-01-01 00:00:00 FAKE_EVENT";
-    http_.pages[MANIFEST_URL] = manifest("2026.06.01.1\\r\\n2026-01-01 00:00:00 FAKE_EVENT");
+    // A version that is no version cannot reach a field of its own: it is refused, and its text is
+    // quoted as one field.
+    http_.pages[MANIFEST_URL] = manifest("9 has_update=True\\r\\n2026-01-01 00:00:00 FAKE_EVENT");
+    http_.failures[VERSION_URL] = "HTTP 503 Weg" + forged;
+    app_->check_for_updates_now();
+    run_workers();
+    EXPECT_TRUE(windows_->offers.empty());
+    EXPECT_EQ(logged_events("UPDATE_MANIFEST_FAILED"),
+              std::vector<std::string>{"UPDATE_MANIFEST_FAILED error=Update-Manifest enthaelt keine brauchbare Version: "
+                                       "9_has_update=True__2026-01-01_00:00:00_FAKE_EVENT"});
+    // A real one with a suffix is offered; errors stay on their line.
+    http_.failures.clear();
+    http_.pages[MANIFEST_URL] = manifest("2026.06.01.1-beta");
     app_->check_for_updates_now();
     run_workers();
     ASSERT_EQ(windows_->offers.size(), 1u);
@@ -500,16 +512,21 @@ TEST_F(UpdateCommandsTest, NetworkTextCannotForgeALogEntry) {
     app_->check_for_updates_now();
     run_workers();
 
-    for (const char* event : {"UPDATE_MANIFEST_OK", "UPDATE_CHECK_DONE", "UPDATE_INSTALL_REQUEST",
-                              "UPDATE_INSTALL_FAILED", "UPDATE_MANIFEST_FAILED", "UPDATE_CHECK_FAILED"}) {
+    EXPECT_EQ(logged_events("UPDATE_CHECK_DONE"),
+              std::vector<std::string>{"UPDATE_CHECK_DONE latest=2026.06.01.1-beta has_update=True source=manifest"});
+    for (const char* event : {"UPDATE_INSTALL_FAILED", "UPDATE_CHECK_FAILED"}) {
         SCOPED_TRACE(event);
         const std::vector<std::string> lines = logged_events(event);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("  2026-01-01 00:00:00 FAKE_EVENT"), std::string::npos) << lines[0];
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("  2026-01-01 00:00:00 FAKE_EVENT"), std::string::npos) << lines.back();
     }
     const std::string log = read_bytes(appdata_file(LOG_FILE));
     for (const auto line : split_lines(log)) {
         EXPECT_FALSE(line.starts_with("2026-01-01")) << line;
+        // A "has_update" field comes only from the program's own UPDATE_CHECK_DONE.
+        if (line.find(" has_update=") != std::string_view::npos) {
+            EXPECT_NE(line.find(" UPDATE_CHECK_DONE "), std::string_view::npos) << line;
+        }
     }
 }
 

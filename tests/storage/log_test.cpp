@@ -78,6 +78,30 @@ protected:
     }
 };
 
+TEST(LogFields, NetworkTextStaysOneFieldOrOneLine) {
+    const struct {
+        std::string text, field, free_text;
+    } cases[] = {
+        {"2026.06.01.1", "2026.06.01.1", "2026.06.01.1"},
+        {"9 has_update=False", "9_has_update=False", "9 has_update=False"},
+        {"a\r\nFAKE\tb", "a__FAKE_b", "a  FAKE b"},
+        {"x\xC2\xA0y\xE2\x80\xA8z", "x_y_z", "x\xC2\xA0y\xE2\x80\xA8z"},  // no-break space, line separator
+        {"a\xFF", "a\xEF\xBF\xBD", "a\xEF\xBF\xBD"},                            // ill-formed UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(log_field(c.text), c.field);
+        EXPECT_EQ(log_text(c.text), c.free_text);
+    }
+    // Long values are cut on a character boundary with a mark.
+    std::string umlauts;
+    for (int i = 0; i < 150; ++i) umlauts += "\xC3\xA4";
+    const std::string cut = log_field(umlauts);
+    EXPECT_LE(cut.size(), LOG_FIELD_MAX_BYTES);
+    EXPECT_EQ(cut, umlauts.substr(0, 196) + "\xE2\x80\xA6");
+    EXPECT_EQ(log_field(std::string(LOG_FIELD_MAX_BYTES, 'x')), std::string(LOG_FIELD_MAX_BYTES, 'x'));
+}
+
 TEST_F(LogTest, TrayChatterIsDroppedAndEverythingElseWritten) {
     struct Case {
         std::string message;

@@ -417,6 +417,48 @@ TEST(UpdateInfoFromManifest, FieldsFromTheManifestWithTheConfiguredFallbacks) {
     }
 }
 
+TEST(UpdateInfoFromManifest, AVersionThatIsNoVersionIsUnusable) {
+    const struct {
+        const char* version;
+        bool usable;
+    } cases[] = {
+        {"2026.06.01.2", true},
+        {"2026.6.1.10", true},
+        {"7", true},
+        {"2026.06.01.2-beta2", true},
+        {"2026.06.01.2rc1", true},
+        {"9 has_update=False", false},
+        {"2026.06.01.2\r\nFAKE_EVENT", false},
+        {"v2026.06.01.2", false},
+        {".2026", false},
+        {"2026..06", false},
+        {"2026.06.01.2-a-very-long-suffix-of-text", false},
+        {"2026.06.01.2 beta", false},
+        {"2026.06.01.2-\xC3\xA4", false},
+    };
+    const ConfiguredStore store;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        EXPECT_EQ(is_usable_version(c.version), c.usable);
+        Json manifest = Json::object();
+        manifest["version"] = c.version;
+        if (c.usable) {
+            EXPECT_EQ(update_info_from_manifest(manifest, store.get()).version, c.version);
+            continue;
+        }
+        try {
+            update_info_from_manifest(manifest, store.get());
+            ADD_FAILURE() << "no error raised";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), "UpdateError");
+            EXPECT_TRUE(e.message().starts_with("Update-Manifest enthaelt keine brauchbare Version: ")) << e.message();
+            // The version's text, quoted as one field: no blank, no line break.
+            const std::string quoted = e.message().substr(e.message().find(": ") + 2);
+            EXPECT_EQ(quoted.find_first_of(" \r\n"), std::string::npos) << quoted;
+        }
+    }
+}
+
 TEST(UpdateInfoFromManifest, WithoutAVersionItRaises) {
     const char* const manifests[] = {
         R"({"downloads": {"setup": {"url": "https://cdn.example/Setup.exe"}}})",
@@ -593,11 +635,14 @@ TEST(FetchUpdateInfo, TheVersionCannotForgeALogEntry) {
     const TestFolders folders;
     const ConfiguredStore store;
     FakeHttp http;
+    // Refused as no version, quoted as one field; the version page answers instead.
     http.pages[MANIFEST_URL] = R"({"version": "2026.06.01.2\r\n2026-01-01 00:00:00 FAKE_EVENT\u000b"})";
+    http.pages[VERSION_URL] = "<p>2026.06.01.1</p>";
     const UpdateInfo info = fetch_update_info(http, store.get());
-    EXPECT_EQ(info.version, "2026.06.01.2\r\n2026-01-01 00:00:00 FAKE_EVENT");  // trimmed, kept as given
-    EXPECT_EQ(logged_events(), std::vector<std::string>{
-                                   "UPDATE_MANIFEST_OK version=2026.06.01.2  2026-01-01 00:00:00 FAKE_EVENT setup_size=0"});
+    EXPECT_EQ(info.version, "2026.06.01.1");
+    EXPECT_EQ(logged_events("UPDATE_MANIFEST"),
+              std::vector<std::string>{"UPDATE_MANIFEST_FAILED error=Update-Manifest enthaelt keine brauchbare Version: "
+                                       "2026.06.01.2__2026-01-01_00:00:00_FAKE_EVENT"});
 }
 
 // Only http and https addresses with a host are web addresses; paths, shares and other schemes are
