@@ -113,7 +113,9 @@ class SettingsWindowUser(e2e.TrayMenuUser):
 class SettingsWindowTest(SettingsWindowUser, e2e.PublishingSite, e2e.ProgramTestCase):
     """The menu entry opens the window (a second choice brings the same one to the front); a
     filter set in it makes the next changed list announce and push only the matching notice;
-    "Testnachricht senden" reaches the class's push receiver at the address typed in, unsaved.
+    "Testnachricht senden" reaches the class's push receiver at the address typed in, unsaved; a
+    quiet time set in it around the program's current time holds the announcement of a new notice
+    until it ends.
 
     This class serves its own copy of the fixture site, since it publishes notices."""
 
@@ -189,6 +191,34 @@ class SettingsWindowTest(SettingsWindowUser, e2e.PublishingSite, e2e.ProgramTest
         e2e.wait_until(lambda: not self.window_info(window)["exists"], e2e.ACTION_TIMEOUT,
                        "the window to close", interval=0.2)
         self.assertEqual(self.sandbox.reg_query("PushUrl")[1], self.hook_url())
+
+    def test_4_quiet_time_set_in_the_window_holds_the_announcement(self):
+        main_window = self.show_by_tray_click()  # acknowledges: no reminder series runs
+        window = self.open_settings()
+        self.show_tab(window, "Ruhezeit")
+        minute, second = e2e.QuietHoursTest.program_clock(self)
+        end = (minute + (1 if second < 30 else 2)) % 1440
+        clock = lambda m: f"{(m % 1440) // 60:02d}:{m % 60:02d}"  # noqa: E731
+        self.set_field(window, "quiet_hours_start", clock(minute - 1))
+        self.set_field(window, "quiet_hours_end", clock(end))
+        mark = len(self.events())
+        self.click(window, "OK")
+        self.wait_event(r"SETTINGS_SAVED values=QuietHoursStart,QuietHoursEnd$", mark, e2e.ACTION_TIMEOUT)
+
+        # Passes the filter set before ("Sonderfahrt").
+        title = "Sonderfahrt nach Harnsand am Ostermontag"
+        self.publish("sonderfahrt-ostermontag", "Fahrplanänderungen", title, "Abfahrt 9:30 Uhr.")
+        mark = self.check_by_hand(main_window)
+        self.wait_check(r"CHECK_DONE reason=manual count=12 changed=True ", mark)
+        self.wait_event(rf"QUIET_HOURS_HOLD what=announcement count=1 until={clock(end)}$", mark,
+                        e2e.ACTION_TIMEOUT)
+        # The phone has its own quiet hours: its message goes at once.
+        self.wait_event(r"PUSH_SENT event=notices status=200$", mark, e2e.ACTION_TIMEOUT)
+        self.assertEqual(self.told_titles()[-1], [title])
+        index, _ = self.wait_event(r"QUIET_HOURS_END announced=True count=1 ", mark, 150,
+                                   unless=r"SPEECH_FAILED ")
+        self.wait_event(r"SPEECH_FAILED ", index, e2e.ACTION_TIMEOUT)
+        self.assertFalse(self.events_after(mark, "SOUND_REMINDER_TICK"), "a reminder in the quiet time")
 
 
 class SettingsWindowAt144DpiTest(SettingsWindowUser, e2e.ProgramTestCase):
