@@ -2578,6 +2578,231 @@ class PushNtfyTest(PublishingSite, InfoWindowUser, TrayMenuUser, ProgramTestCase
         self.assertEqual(set(values(report, "PushUrl")), {f"http://127.0.0.1:{self.port}"})
 
 
+
+class PhoneAckUser:
+    """The phone's side of "Gelesen" against the class's own fixture server: an ntfy-like receiver
+    with an access token below a path, what reached it, and a tap on a message's button exactly as
+    the phone's app sends it (the action's method, address, headers and body)."""
+
+    PREFIX = "/ntfy/"
+    TOPIC = "quarn-5e0b7a-meldungen"
+    TOKEN = "tk_7d3f0a9c1e5b2468"
+
+    @classmethod
+    def addresses(cls) -> dict[str, str]:
+        return {**super().addresses(), "PushFormat": "ntfy",
+                "PushUrl": f"http://127.0.0.1:{cls.port}{cls.PREFIX}{cls.TOPIC}", "PushToken": cls.TOKEN}
+
+    def mount_receiver(self, old: bool = False) -> None:
+        """Mounts the receiver afresh (its messages and record emptied); `old`: one before ntfy 2.16."""
+        PushNtfyTest.receiver(self, "POST", "/__ntfy/config", {"prefix": self.PREFIX, "token": self.TOKEN,
+                                                               "old": old})
+
+    def seen(self) -> list[dict]:
+        """Every request that reached the receiver, in order: {"method", "path", "authorization",
+        "status", "body", "answer" (parsed when it is JSON)}."""
+        found = []
+        for entry in PushNtfyTest.receiver(self, "GET", f"/__ntfy/log?prefix={self.PREFIX}"):
+            headers = {name.lower(): value for name, value in entry["headers"]}
+            try:
+                answer = json.loads(entry["answer"])
+            except ValueError:
+                answer = entry["answer"]
+            found.append({"method": entry["method"], "path": entry["target"],
+                          "authorization": headers.get("authorization"), "status": entry["status"],
+                          "body": base64.b64decode(entry["body_base64"]).decode("utf-8", "replace"),
+                          "answer": answer})
+        return found
+
+    def published(self) -> list[dict]:
+        """The notices messages the receiver took, as it keeps them."""
+        return [s["answer"] for s in self.seen()
+                if s["method"] == "POST" and s["path"] == self.PREFIX and s["status"] == 200]
+
+    def clears(self) -> list[dict]:
+        return [s for s in self.seen() if s["method"] == "PUT" and s["path"].endswith("/clear")]
+
+    @staticmethod
+    def tap(action: dict) -> int:
+        """The button tapped: the request the phone's app sends for an "http" action."""
+        request = urllib.request.Request(action["url"], data=action.get("body", "").encode("utf-8"),
+                                         method=action.get("method", "POST"),
+                                         headers=action.get("headers", {}))
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.status
+
+    def change_by_hand(self, window: int, slug: str, title: str) -> tuple[int, str]:
+        """Publishes a notice, finds it with "Jetzt prüfen" and waits for its message; returns the
+        log mark before the check and the new list's fingerprint."""
+        self.publish(slug, "Fahrplanänderungen", title, f"{title}. Ersatz um 08:00 Uhr.")
+        mark = self.check_by_hand(window)
+        self.wait_check(r"CHECK_DONE reason=manual count=12 changed=True ", mark)
+        self.wait_event(r"PUSH_SENT event=notices status=200$", mark, ACTION_TIMEOUT)
+        return mark, state_document(self.sandbox)["fingerprint"]
+
+    def hide(self, window: int) -> None:
+        mark = len(self.events())
+        self.post(window, WM_CLOSE)
+        self.wait_event(r"HIDE_WINDOW$", mark, ACTION_TIMEOUT)
+        wait_until(lambda: not self.is_shown(window), ACTION_TIMEOUT, "the window to hide",
+                   interval=0.2)
+
+    def timed_events(self) -> list[tuple[float, str]]:
+        """The log's entries as log_events gives them, each with its time stamp (seconds)."""
+        text = log_path(self.sandbox).read_text(encoding="utf-8", errors="replace")
+        found = []
+        for line in text.splitlines():
+            match = LOG_LINE.match(line)
+            if match:
+                stamp = time.mktime(time.strptime(line[:19], "%Y-%m-%d %H:%M:%S"))
+                found.append((stamp, match.group(1)))
+        return found
+
+
+def ack_topic_of(secret: str) -> str:
+    """The acknowledgement topic the program names after its secret."""
+    return "quarn-ack-" + hashlib.sha256(f"quarn ack topic\n{secret}".encode()).hexdigest()[:40]
+
+
+class PhoneAckTest(PhoneAckUser, PublishingSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
+    """"Gelesen" on the phone silences the PC: with sound on and an ntfy receiver that takes an
+    access token below a path, a new notice is pushed with the "Gelesen" button to a topic named
+    after a secret the program makes itself (none is set before). The test taps the button as the
+    phone does while the icon blinks and the reminders run; within a poll period the program logs
+    PHONE_ACKNOWLEDGED, the icon stands still, no reminder follows and no window opens. The secret
+    and its topic show neither in the log nor in the error report.
+
+    This class serves its own copy of the fixture site, since it publishes notices."""
+
+    settings = {"SoundEnabled": 1}
+    # The first poll comes a minute after the change; the answer may take a moment more.
+    ACK_TIMEOUT = 100
+
+    def test_1_gelesen_on_the_phone_silences_the_pc(self):
+        self.mount_receiver()
+        self.wait_check(r"CHECK_DONE reason=startup count=12 changed=True ")
+        self.assertIsNone(self.sandbox.reg_query("PushAckSecret"), "a secret before any message needed one")
+        window = self.show_by_tray_click()
+        title = "Linie Quarnsiel – Harnsand: Abfahrt 07:15 entfällt"
+        mark, fingerprint = self.change_by_hand(window, "abfahrt-0715-entfaellt", title)
+        self.hide(window)
+
+        kind, secret = self.sandbox.reg_query("PushAckSecret") or ("(none)", "")
+        self.assertEqual(kind, "REG_SZ")
+        self.assertRegex(secret, r"^[0-9a-f]{64}$")
+        ack_topic = ack_topic_of(secret)
+        [message] = self.published()
+        self.assertEqual(message["sequence_id"], f"quarn-{fingerprint[:32]}")
+        self.assertIn(title, message["message"])
+        buttons = [{k: v for k, v in a.items() if k != "id"} for a in message["actions"]]
+        self.assertEqual(buttons[-1], {"action": "http", "label": "Gelesen",
+                                       "url": f"http://127.0.0.1:{self.port}{self.PREFIX}{ack_topic}",
+                                       "method": "POST", "headers": {"Authorization": f"Bearer {self.TOKEN}"},
+                                       "body": f"ack {fingerprint}", "clear": True})
+        self.assertGreater(len(set(self.tray_icon_pictures())), 1, "the tray icon does not blink")
+
+        # Away from the PC, the user taps "Gelesen".
+        self.assertEqual(self.tap(message["actions"][-1]), 200)
+        index, _ = self.wait_event(rf"PHONE_ACKNOWLEDGED fingerprint={fingerprint}$", mark, self.ACK_TIMEOUT,
+                                   unless=r"SHOW_WINDOW ")
+        polls = [s for s in self.seen() if s["method"] == "GET"]
+        self.assertTrue(polls, "no poll reached the receiver")
+        for poll in polls:
+            self.assertTrue(poll["path"].startswith(f"{self.PREFIX}{ack_topic}/json?poll=1&since="), poll)
+            self.assertEqual((poll["status"], poll["authorization"]), (200, f"Bearer {self.TOKEN}"))
+        self.assertEqual(state_document(self.sandbox)["acknowledged_fingerprint"], fingerprint)
+        self.quiet_heartbeats(1)
+        self.assertEqual(len(set(self.tray_icon_pictures())), 1, "the tray icon still blinks")
+        self.assertFalse(self.is_shown(window), "the phone's acknowledgement opened the window")
+
+        # The reminders had begun; the next one was due (by the log's own clock) a growing interval
+        # after the last, and it does not come.
+        timed = self.timed_events()
+        ticks = [(stamp, event) for stamp, event in timed[mark:index] if event.startswith("SOUND_REMINDER_TICK ")]
+        self.assertTrue(ticks, "no reminder before the acknowledgement: nothing was silenced")
+        last_stamp, last_tick = ticks[-1]
+        delay = float(re.search(r"delay_seconds=([\d.]+)$", last_tick).group(1))
+        due_in = last_stamp + delay * 1.5 - timed[index][0]
+        time.sleep(max(0.0, min(due_in, 70.0)) + 5)
+        after = self.events()[index + 1:]
+        self.assertFalse([e for e in after if e.startswith(("SOUND_REMINDER_TICK", "SPEECH_"))], after)
+        # The tap took the phone's notification away: the PC sends no clear for it.
+        self.assertFalse([c for c in self.clears() if fingerprint[:32] in c["path"]])
+        self.assertTrue(self.program.running())
+
+    def test_2_the_secret_and_its_topic_show_nowhere(self):
+        secret = self.sandbox.reg_query("PushAckSecret")[1]
+        hidden = [secret, ack_topic_of(secret), self.TOKEN, self.TOPIC]
+        mark = len(self.events())
+        self.choose("Fehler melden")
+        box = self.find_box("Fehler melden")
+        self.sandbox.driver("press-messagebox-button", str(box), str(IDYES))
+        _, match = self.wait_event(r"ERROR_REPORT_EMAIL file=(.+)$", mark, ACTION_TIMEOUT)
+        box = self.find_box("Fehler melden")
+        self.sandbox.driver("press-messagebox-button", str(box), str(IDOK))
+        eml = self.sandbox.data_dir / match.group(1).rsplit("\\", 1)[-1]
+        message = email.message_from_bytes(eml.read_bytes(), policy=email.policy.default)
+        texts = {part.get_filename(): part.get_content() for part in message.iter_attachments()}
+        texts = {name: content.decode("utf-8") if isinstance(content, bytes) else content
+                 for name, content in texts.items()}
+        texts["the e-mail file"] = eml.read_bytes().decode("utf-8", errors="replace")
+        texts["the log"] = log_path(self.sandbox).read_text(encoding="utf-8")
+        self.assertIn("PHONE_ACKNOWLEDGED", texts["the log"])
+        for name, text in texts.items():
+            for value in hidden:
+                self.assertNotIn(value, text, name)
+        report = json.loads(texts["quarn-faehre-tray-lite-registry-report.json"])
+        self.assertEqual(report["values"]["PushAckSecret"], "(verborgen)")
+        self.assertEqual(report["values"]["PushToken"], "(verborgen)")
+
+
+class PhoneAckClearTest(PhoneAckUser, PublishingSite, ProgramTestCase):
+    """Acknowledging at the PC takes the phone's notification back: a change is pushed with its
+    sequence id, and opening the main window with a left click on the icon sends the clear request
+    for it, with the access token. An ntfy server before 2.16 refuses it; that is logged once, and
+    the next acknowledgement asks it no more.
+
+    This class serves its own copy of the fixture site, since it publishes notices."""
+
+    def test_1_opening_the_window_clears_the_notification_on_the_phone(self):
+        self.mount_receiver()
+        self.wait_check(r"CHECK_DONE reason=startup count=12 changed=True ")
+        window = self.show_by_tray_click()
+        _, fingerprint = self.change_by_hand(window, "abfahrt-0715-entfaellt",
+                                             "Linie Quarnsiel – Harnsand: Abfahrt 07:15 entfällt")
+        self.assertEqual(self.published()[-1]["sequence_id"], f"quarn-{fingerprint[:32]}")
+        self.hide(window)
+        mark = len(self.events())
+        self.show_by_tray_click()
+        self.wait_event(r"PUSH_CLEARED status=200$", mark, ACTION_TIMEOUT)
+        path = f"{self.PREFIX}{self.TOPIC}/quarn-{fingerprint[:32]}/clear"
+        [clear] = [c for c in self.clears() if c["path"] == path]
+        self.assertEqual((clear["status"], clear["authorization"]), (200, f"Bearer {self.TOKEN}"))
+        self.assertEqual((clear["answer"]["event"], clear["answer"]["sequence_id"]),
+                         ("message_clear", f"quarn-{fingerprint[:32]}"))
+
+    def test_2_an_older_server_refuses_the_clear_once(self):
+        self.mount_receiver(old=True)
+        window = self.main_window()
+        first = len(self.events())
+        for slug, title in (("zusatzfahrt-sonntag", "Zusätzliche Fähre nach Harnsand am Sonntag"),
+                            ("fundsachen-maerz", "Fundsachen aus dem März")):
+            _, fingerprint = self.change_by_hand(window, slug, title)
+            self.assertNotIn("sequence_id", self.published()[-1], "an older server keeps no sequence id")
+            self.hide(window)
+            mark = len(self.events())
+            window = self.show_by_tray_click()
+            if slug == "zusatzfahrt-sonntag":
+                self.wait_event(rf"PUSH_CLEAR_UNSUPPORTED status=404 server=http://127.0.0.1:{self.port}$",
+                                mark, ACTION_TIMEOUT)
+        self.quiet_heartbeats()
+        self.assertEqual([e for e in self.events()[first:] if e.startswith("PUSH_CLEAR")],
+                         [f"PUSH_CLEAR_UNSUPPORTED status=404 server=http://127.0.0.1:{self.port}"])
+        [refused] = self.clears()
+        self.assertEqual((refused["status"], refused["authorization"]), (404, f"Bearer {self.TOKEN}"))
+        self.assertNotIn(fingerprint[:32], refused["path"], "the second acknowledgement asked again")
+
+
 def main() -> int:
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
