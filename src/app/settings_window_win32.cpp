@@ -981,6 +981,21 @@ bool Win32SettingsWindow::save() {
         ::SendMessageW(field, EM_SETSEL, 0, -1);
         return false;
     }
+    // An emptied address switches the push messages off: only when the user says so, since "Ändern"
+    // always starts from an empty box.
+    if (form.push_url_edit && trim(*form.push_url_edit).empty() && !trim(form.push_url).empty()) {
+        const int answer = box("Push-Adresse",
+                               "Das Feld Push-Adresse ist leer. Die gespeicherte Adresse wird gel" OE
+                               "scht, und es werden keine Push-Nachrichten mehr gesendet.\n\nAdresse l" OE "schen?",
+                               MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+        if (answer != IDYES) {
+            if (window_ != nullptr) {
+                select_page(place_of(SettingsField::push_url).page);
+                ::SetFocus(field_control(SettingsField::push_url));
+            }
+            return false;
+        }
+    }
     if (!commands_.apply) return true;
     const SettingsApplyResult result = commands_.apply(form);
     if (!result.ok) {

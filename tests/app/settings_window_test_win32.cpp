@@ -516,6 +516,31 @@ TEST_F(SettingsWindowWin32Test, KeyboardFollowsTheVisualOrder) {
     EXPECT_EQ(registry_->reg_get("FilterInclude"), RegistryData(std::string("x\r\ny")));
 }
 
+// "Ändern" starts from an empty box; saving it empty deletes the stored push address only when the
+// user agrees, and No keeps the window with the address stored.
+TEST_F(SettingsWindowWin32Test, EmptiedPushAddressIsDeletedOnlyWhenConfirmed) {
+    open(*registry_);
+    show_page(1);
+    click(SETTINGS_CHANGE_PUSH_URL_ID);
+    {
+        BoxAnswer answer(IDNO);
+        click(IDOK);
+        answer.wait();
+        pump();
+        EXPECT_EQ(answer.title, "Push-Adresse");
+        EXPECT_TRUE(window_->is_open());
+        EXPECT_EQ(::GetFocus(), field(SettingsField::push_url));
+        EXPECT_EQ(registry_->reg_get("PushUrl"), RegistryData(PUSH_URL));
+        EXPECT_TRUE(backend_->calls.empty());
+    }
+    BoxAnswer answer(IDYES);
+    click(IDOK);
+    answer.wait();
+    pump();
+    EXPECT_FALSE(window_->is_open());
+    EXPECT_FALSE(registry_->reg_get("PushUrl").has_value());
+}
+
 // "Seite prüfen" and "Testnachricht senden" hand the unsaved form to the controller and wait for
 // its answer with their button disabled; the answer shows beside the button, which works again.
 TEST_F(SettingsWindowWin32Test, TestButtonsWaitForTheirAnswer) {
