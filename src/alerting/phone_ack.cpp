@@ -26,7 +26,6 @@ constexpr std::size_t NTFY_MESSAGE_ID_LENGTH = 12;
 constexpr std::size_t ERROR_MAX_BYTES = 500;
 constexpr std::size_t ANSWER_QUOTE_MAX_BYTES = 200;
 // Credentials shorter than this are not hunted down in error texts (as in the push's own).
-constexpr std::size_t SECRET_MIN_BYTES = 6;
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -93,15 +92,7 @@ PhoneAckWatch::Exchange exchange(HttpPoster& poster, const HttpPostRequest& requ
         result.error = current_exception_message();
         if (result.error.empty()) result.error = "Unbekannter Fehler";
     }
-    std::string error = mask_push_secrets(result.error, push_url, request.url);
-    for (const auto& [name, value] : request.headers) {
-        if (!iequals_ascii(name, "Authorization")) continue;
-        replace_all(error, value, "***");
-        const std::size_t blank = value.find(' ');
-        if (blank != std::string::npos && value.size() - blank - 1 >= SECRET_MIN_BYTES) {
-            replace_all(error, value.substr(blank + 1), "***");
-        }
-    }
+    std::string error = mask_request_secrets(result.error, request, push_url);
     replace_all(error, hidden, "***");
     result.error = one_line(error, ERROR_MAX_BYTES);
     return result;

@@ -179,17 +179,7 @@ Answer attempt_once(HttpPoster& poster, const HttpPostRequest& request, const st
         if (answer.error.empty()) answer.error = "Unbekannter Fehler";
     }
     if (!answer.error.empty()) {
-        std::string error = mask_push_secrets(answer.error, push_url, request.url);
-        // The credentials of the Authorization header, should a receiver echo them.
-        for (const auto& [name, value] : request.headers) {
-            if (!iequals_ascii(name, "Authorization")) continue;
-            replace_all(error, value, "***");
-            const std::size_t blank = value.find(' ');
-            if (blank != std::string::npos && value.size() - blank - 1 >= SECRET_MIN_BYTES) {
-                replace_all(error, value.substr(blank + 1), "***");
-            }
-        }
-        answer.error = one_line(error, ERROR_MAX_BYTES);
+        answer.error = one_line(mask_request_secrets(answer.error, request, push_url), ERROR_MAX_BYTES);
     }
     return answer;
 }
@@ -270,19 +260,25 @@ std::string mask_push_secrets(std::string_view text, std::string_view push_url, 
     return out;
 }
 
+std::string mask_request_secrets(std::string_view text, const HttpPostRequest& request, std::string_view push_url) {
+    std::string out = mask_push_secrets(text, push_url, request.url);
+    // The credentials of the Authorization header, should a receiver echo them.
+    for (const auto& [name, value] : request.headers) {
+        if (!iequals_ascii(name, "Authorization")) continue;
+        replace_all(out, value, "***");
+        const std::size_t blank = value.find(' ');
+        if (blank != std::string::npos && value.size() - blank - 1 >= SECRET_MIN_BYTES) {
+            replace_all(out, value.substr(blank + 1), "***");
+        }
+    }
+    return out;
+}
+
 std::string fit_utf8_bytes(std::string_view text, std::size_t max_bytes) {
     std::string clean = utf8_sanitize(text);
     if (clean.size() <= max_bytes) return clean;
     const bool mark = max_bytes >= ELLIPSIS.size();
-    const std::size_t limit = mark ? max_bytes - ELLIPSIS.size() : max_bytes;
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < clean.size();) {
-        std::size_t next = pos;
-        (void)next_code_point(clean, next);
-        if (next > limit) break;
-        end = pos = next;
-    }
-    clean.resize(end);
+    clean.resize(utf8_prefix_length(clean, mark ? max_bytes - ELLIPSIS.size() : max_bytes));
     if (mark) clean += ELLIPSIS;
     return clean;
 }

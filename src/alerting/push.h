@@ -59,6 +59,10 @@ std::string masked_url(std::string_view url);
 std::string mask_push_secrets(std::string_view text, std::string_view push_url,
                               std::string_view posted_url = {});
 
+// mask_push_secrets for an error of `request`, and the credentials of its Authorization header
+// hidden as well (a receiver may echo them).
+std::string mask_request_secrets(std::string_view text, const HttpPostRequest& request, std::string_view push_url);
+
 // `text` as valid UTF-8 cut to at most `max_bytes` bytes on a code-point boundary, ending in "…"
 // when it had to be cut. `max_bytes` below 3 gives a plain cut.
 std::string fit_utf8_bytes(std::string_view text, std::size_t max_bytes);

@@ -144,7 +144,7 @@ void QuarnTrayApp::_clear_phone_notification() {
     if (!_has_unacknowledged_change()) return;
     const std::string fingerprint =
         state.read([](const StateDocument& document) { return json_text(document, "fingerprint"); });
-    if (fingerprint.empty() || fingerprint == _phone_cleared_fingerprint) return;
+    if (fingerprint.empty() || fingerprint != _phone_pushed_fingerprint || fingerprint == _phone_cleared_fingerprint) return;
     _phone_cleared_fingerprint = fingerprint;
     phone_ack.clear_on_phone(fingerprint);
 }

@@ -32,14 +32,7 @@ std::string mebibytes(std::size_t bytes) { return std::to_string(bytes >> 20) + 
 void cut_detail(std::string& text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return;
     const std::size_t room = max_bytes > CHECK_DETAIL_CUT_MARK.size() ? max_bytes - CHECK_DETAIL_CUT_MARK.size() : 0;
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t next = pos;
-        (void)next_code_point(text, next);
-        if (next > room) break;
-        end = pos = next;
-    }
-    text.resize(end);
+    text.resize(utf8_prefix_length(text, room));
     text += CHECK_DETAIL_CUT_MARK;
 }
 

@@ -314,8 +314,11 @@ void QuarnTrayApp::_handle_check_outcome(const CheckOutcome& outcome) {
             _show_tray_notification(new_notices_notification(changed->changed_items))) {
             append_log("NOTIFY_NEW_NOTICES count=" + std::to_string(changed->changed_items.size()));
         }
-        // The phone hears of the same moment, and also of notices that were only withdrawn.
+        // The phone hears of the same moment, and also of notices that were only withdrawn; with
+        // its message prepared (the acknowledgement topic may just have been made), the change is
+        // watched for the phone's "Gelesen".
         _push_changed(*changed);
+        _watch_phone_ack();
     } else if (const auto* unchanged = std::get_if<CheckUnchanged>(&outcome)) {
         const FailureWatch::Step step = failure_watch.succeeded(unchanged->checked_at);
         _apply_failure_watch_step(step);
@@ -350,7 +353,10 @@ void QuarnTrayApp::_push_changed(const CheckChanged& changed) {
                              read_push_priority(seams_.settings_store));
     if (!message) return;
     // The ntfy form: a sequence id to take it back later, and the "Gelesen" button.
-    if (!changed.changed_items.empty()) phone_ack.prepare(*message, changed.fingerprint);
+    if (!changed.changed_items.empty()) {
+        phone_ack.prepare(*message, changed.fingerprint);
+        _phone_pushed_fingerprint = changed.fingerprint;
+    }
     _send_push(std::move(*message));
 }
 

@@ -214,11 +214,13 @@ public:
     // current fingerprint stored as the acknowledged one.
     void _acknowledge_change();
     // Acknowledge anywhere (app/alert_state.cpp): while the change waits, the phone's "Gelesen"
-    // is polled for; the PC's acknowledgement takes the phone's notification back (once a change).
+    // is polled for; the PC's acknowledgement takes the phone's notification back (once a change,
+    // and only of a change whose message this run sent).
     void _watch_phone_ack();
     void _clear_phone_notification();
     void _phone_acknowledged(const std::string& fingerprint);
     std::string _phone_cleared_fingerprint;
+    std::string _phone_pushed_fingerprint;  // of the last notices message sent in this run
 
     // True when "FilterInclude" or "FilterExclude" holds an entry (read now).
     bool _notice_filter_active() const;

@@ -138,4 +138,16 @@ std::string fit_utf16(std::string_view text, std::size_t max_units) {
     return std::string(utf16_prefix(text, max_units - 1)) + std::string(ELLIPSIS);
 }
 
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t next = pos;
+        (void)next_code_point(text, next);
+        if (next > max_bytes) break;
+        end = pos = next;
+    }
+    return end;
+}
+
 }  // namespace quarn

@@ -22,6 +22,10 @@ bool is_valid_utf8(std::string_view bytes);
 // U+FFFD and advances past the maximal subpart, so iterating never stalls.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
+// The length of the longest start of `text` that ends on a code-point boundary and is at most
+// `max_bytes` long.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes);
+
 // Appends the UTF-8 form of `cp` (surrogates and values above U+10FFFF become U+FFFD).
 void append_utf8(std::string& out, char32_t cp);
 std::string to_utf8(char32_t cp);

@@ -1271,7 +1271,8 @@ class TrayMenuUser:
     ENTRIES = ["Anzeigen", "Jetzt prüfen", "Pausieren", "Intervall einstellen", "Autostart",
                "Sound bei neuen Meldungen", "Ganze Meldung vorlesen", "Letzte Meldungen vorlesen",
                "Vorlesen stoppen", "QUARN-Seite öffnen", "Hilfe", "Info", "Versionsliste",
-               "Update prüfen", "Protokoll", "Meldungsarchiv", "Fehler melden", "Beenden"]
+               "Update prüfen", "Protokoll", "Meldungsarchiv", "Fehler melden", "Einstellungen…",
+               "Beenden"]
 
     def menu_window(self) -> int | None:
         code, windows = self.sandbox.driver("list-windows", str(self.pid))
