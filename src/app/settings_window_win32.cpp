@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cwchar>
 #include <cwctype>
 #include <string>
 #include <string_view>
@@ -229,7 +230,7 @@ private:
     HWND control(int id) const { return ::GetDlgItem(window_, id); }
     HWND field_control(SettingsField field) const { return control(settings_field_id(field)); }
 
-    void select_page(int page, bool focus_first = false);
+    void select_page(int page);
     int current_page() const { return static_cast<int>(::SendMessageW(tabs_, TCM_GETCURSEL, 0, 0)); }
     std::vector<HWND> focus_order() const;
     void move_focus(HWND from, bool backwards);
@@ -748,7 +749,7 @@ int Win32SettingsWindow::layout_page(const PageLayout& page, const RECT& area, H
     return needed;
 }
 
-void Win32SettingsWindow::select_page(int page, bool focus_first) {
+void Win32SettingsWindow::select_page(int page) {
     if (page < 0 || page >= PAGE_COUNT) return;
     if (current_page() != page) ::SendMessageW(tabs_, TCM_SETCURSEL, static_cast<WPARAM>(page), 0);
     for (int i = 0; i < PAGE_COUNT; ++i) {
@@ -760,16 +761,6 @@ void Win32SettingsWindow::select_page(int page, bool focus_first) {
     const HWND focused = ::GetFocus();
     if (focused != nullptr && focused != tabs_ && ::IsChild(window_, focused) && !::IsWindowVisible(focused)) {
         ::SetFocus(tabs_);
-    }
-    if (focus_first) {
-        for (const Row& row : pages_[static_cast<std::size_t>(page)].rows) {
-            for (const Cell& cell : row.cells) {
-                if (focusable(cell.kind) && ::IsWindowEnabled(cell.hwnd)) {
-                    ::SetFocus(cell.hwnd);
-                    return;
-                }
-            }
-        }
     }
 }
 
