@@ -42,9 +42,6 @@ FIELD_ID = {"list_url": 1000, "base_url": 1001, "push_url": 1002, "push_format":
 class SettingsWindowUser(e2e.TrayMenuUser):
     """Opens the window from the tray menu and works it through the driver."""
 
-    # The menu with its entry "Einstellungen…" after "Fehler melden".
-    ENTRIES = e2e.TrayMenuUser.ENTRIES[:-1] + [MENU_ENTRY, "Beenden"]
-
     screenshot_suffix = ""
 
     def settings_windows(self) -> list[dict]:
