@@ -298,11 +298,9 @@ TEST_F(PushCommandsTest, TheAddressIsNeverShownWhole) {
 
 TEST_F(PushCommandsTest, GelesenOnThePhoneSilencesThePcAndThePcTakesTheNotificationBack) {
     const std::string server = BASE + "/ntfy/";
-    const std::string secret(64, 'a');
     store_.reg_set("PushUrl", server + "alerts");
     store_.reg_set("PushFormat", "ntfy");
-    store_.reg_set("PushAckSecret", secret);
-    start();
+    start();  // no secret yet: the first message that needs one makes it
     const auto fingerprint = [this] {
         return app_->state.read([](const StateDocument& document) { return json_text(document, "fingerprint"); });
     };
@@ -318,6 +316,10 @@ TEST_F(PushCommandsTest, GelesenOnThePhoneSilencesThePcAndThePcTakesTheNotificat
     site_.set({{2, "13.03.2025", "Nebel", "Die 07:15-Fahrt entf" AE "llt."}, {1, "12.03.2025", "Sturm", "Abfahrt 8 Uhr"}});
     pass();
     const std::string second = fingerprint();
+    const auto stored = store_.reg_get("PushAckSecret");
+    ASSERT_TRUE(stored && std::holds_alternative<std::string>(*stored));
+    const std::string secret = std::get<std::string>(*stored);
+    EXPECT_EQ(secret.size(), 64u);
     ASSERT_EQ(poster_->lines(), std::vector<std::string>{"POST " + server});
     const Json body = poster_->body(0);
     EXPECT_EQ(body["sequence_id"], phone_ack_sequence_id(second));
