@@ -59,16 +59,23 @@ void fuzz_update_manifest(const std::uint8_t* data, std::size_t size) {
     const auto version = manifest->is_object() ? manifest->find("version") : manifest->end();
     const bool has_text_version = manifest->is_object() && version != manifest->end() && version->is_string() &&
                                   !trim(version->get_ref<const std::string&>()).empty();
+    const bool has_usable_version = has_text_version && is_usable_version(trim(version->get_ref<const std::string&>()));
     UpdateInfo info;
     try {
         info = update_info_from_manifest(*manifest, store);
     } catch (const Error& e) {
         QUARN_FUZZ_CHECK(e.kind() == "UpdateError", T, "a manifest fails only for want of a version", e.message());
-        QUARN_FUZZ_CHECK(!has_text_version, T, "a manifest with a version text gives a record", e.message());
+        QUARN_FUZZ_CHECK(!has_usable_version, T, "a manifest with a usable version text gives a record", e.message());
+        // An unusable version is quoted as one log field: no blank, no line break.
+        if (e.message().starts_with("Update-Manifest enthaelt keine brauchbare Version: ")) {
+            const std::string quoted = e.message().substr(e.message().find(": ") + 2);
+            QUARN_FUZZ_CHECK(quoted.find_first_of(" \t\r\n") == std::string::npos, T,
+                             "an unusable version is quoted as one field", e.message());
+        }
         return;
     }
-    QUARN_FUZZ_CHECK(!info.version.empty() && is_record_text(info.version), T, "the version is trimmed UTF-8 text",
-                     describe(info));
+    QUARN_FUZZ_CHECK(!info.version.empty() && is_record_text(info.version) && is_usable_version(info.version), T,
+                     "the version is a usable version", describe(info));
     if (has_text_version) {
         QUARN_FUZZ_CHECK(info.version == trim(version->get_ref<const std::string&>()), T,
                          "a version text is taken as it is, trimmed", describe(info));

@@ -102,7 +102,7 @@ std::string_view last_segment(std::string_view path) {
 // the window takes exactly what the program will use. The wording is the window's where the
 // reason is recognised.
 std::optional<std::string> push_url_problem(const SettingsForm& form) {
-    const std::string_view url = trim(effective_push_url(form));
+    const std::string url(trim(effective_push_url(form)));
     if (url.empty()) return std::nullopt;
     if (auto problem = web_address_problem(url)) return problem;
     MemorySettingsStore probe;
@@ -113,7 +113,8 @@ std::optional<std::string> push_url_problem(const SettingsForm& form) {
     const PushSetup setup = read_push_setup(probe);
     if (setup.state != PushSetup::State::refused) return std::nullopt;
     if (form.push_format == PushFormat::ntfy) {
-        const std::string_view topic = last_segment(split_url(url).path);
+        const UrlParts parts = split_url(url);
+        const std::string_view topic = last_segment(parts.path);
         if (topic.empty()) return std::string("F\xC3\xBCr ntfy muss die Adresse ein Thema nennen (https://Server/Thema).");
         if (!is_ntfy_topic(topic)) {
             return std::string(
