@@ -255,5 +255,37 @@ TEST(SaveSettings, RefusesAnIntervalBeyondTheDwordRange) {
     EXPECT_EQ(store.reg_query("Paused"), dword(1));                     // the others are written
 }
 
+
+TEST(TrayNoticeSwitches, UnusableValuesGiveTheDefaults) {
+    // What a hand-edited key may hold: numbers of either sign, their text, other text, bytes.
+    const struct {
+        const char* name;
+        std::optional<RegistryValue> stored;
+        bool notifications;
+        std::int64_t failure_after;
+    } cases[] = {
+        {"missing", std::nullopt, true, 3},
+        {"zero", dword(0), false, 0},
+        {"a number", dword(5), true, 5},
+        {"negative", dword(-2), true, 3},
+        {"its text", text(" 7 "), true, 7},
+        {"zero as text", text("0"), false, 0},
+        {"negative as text", text("-1"), true, 3},
+        {"other text", text("nein"), true, 3},
+        {"empty text", text(""), true, 3},
+        {"bytes", RegistryValue{REG_TYPE_BINARY, RegistryBytes{0, 0, 0, 0}}, true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySettingsStore store;
+        if (c.stored) {
+            store.reg_set("NotificationsEnabled", c.stored->data, c.stored->type);
+            store.reg_set("FailureNoticeAfter", c.stored->data, c.stored->type);
+        }
+        EXPECT_EQ(notifications_enabled(store), c.notifications);
+        EXPECT_EQ(failure_notice_after(store), c.failure_after);
+    }
+}
+
 }  // namespace
 }  // namespace quarn
