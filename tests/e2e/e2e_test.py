@@ -2028,7 +2028,7 @@ class PushNoticesTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
         self.assertEqual(pushes[0]["path"], f"/?auth={self.SECRET}")
         body = pushes[0]["json"]
         self.assertEqual(list(body), ["topic", "title", "message", "priority", "click", "actions",
-                                      "tags"])
+                                      "tags", "sequence_id"])
         self.assertEqual(body["topic"], f"quarn-{self.SECRET}")
         # A changed notice is not called new; it is told with ntfy's high priority and a button
         # that opens it.
@@ -2037,8 +2037,9 @@ class PushNoticesTest(OwnSite, InfoWindowUser, TrayMenuUser, ProgramTestCase):
         notice_url = next(i["url"] for i in state_document(self.sandbox)["items"]
                           if i["title"] == changed_title)
         self.assertEqual(body["click"], notice_url)
-        self.assertEqual(body["actions"], [{"action": "view", "label": "Meldung öffnen",
-                                            "url": notice_url, "clear": False}])
+        self.assertEqual(body["actions"][0], {"action": "view", "label": "Meldung öffnen",
+                                              "url": notice_url, "clear": False})
+        self.assertEqual([a["label"] for a in body["actions"]], ["Meldung öffnen", "Gelesen"])
         self.assertIn(changed_title, body["message"])
         self.assertIn(self.NEW_TITLE, body["message"], "what the title was before")
         self.assertIsInstance(body["tags"], list)
@@ -2468,9 +2469,12 @@ class PushNtfyTest(PublishingSite, InfoWindowUser, TrayMenuUser, ProgramTestCase
             return json.loads(answer.read())
 
     def received(self) -> list[dict]:
-        """What reached the ntfy-like receiver, in order: {"status", "authorization", "json"}."""
+        """What was published to the ntfy-like receiver's root, in order: {"status", "authorization",
+        "json"} (the program's polls of the acknowledgement topic left out)."""
         found = []
         for entry in self.receiver("GET", f"/__ntfy/log?prefix={self.PREFIX}"):
+            if entry["method"] not in ("POST", "PUT") or entry["target"].split("?")[0] != self.PREFIX:
+                continue
             headers = {name.lower(): value for name, value in entry["headers"]}
             found.append({"status": entry["status"], "path": entry["target"],
                           "authorization": headers.get("authorization"),
@@ -2512,8 +2516,10 @@ class PushNtfyTest(PublishingSite, InfoWindowUser, TrayMenuUser, ProgramTestCase
         self.assertEqual(body["title"], "Neue QUARN-Meldung")
         self.assertEqual(body["priority"], 4)
         url = next(i["url"] for i in items if i["title"] == title)
-        self.assertEqual(body["actions"], [{"action": "view", "label": "Meldung öffnen", "url": url,
-                                            "clear": False}])
+        self.assertEqual(body["actions"][0], {"action": "view", "label": "Meldung öffnen", "url": url,
+                                              "clear": False})
+        # Beside it the button that acknowledges on the phone.
+        self.assertEqual([a["label"] for a in body["actions"]], ["Meldung öffnen", "Gelesen"])
         self.assertIn(f"Neu: {title}", body["message"])
         self.assertIn("Die Abfahrt um 07:15 Uhr ab Quarnsiel entfällt heute", body["message"])
         self.assertNotIn("Zurückgezogen", body["message"])

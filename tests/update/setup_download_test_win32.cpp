@@ -268,9 +268,9 @@ TEST_F(SetupDownloadTest, ServerThatStallsFailsWithinTheTimeout) {
     }
 }
 
-// The size limit: the manifest's size when it gives one, the ceiling otherwise. The download stops
-// at the first byte beyond it, so the file never holds more than the limit (what arrived is the
-// caller's to delete); a body of exactly the limit passes.
+// The size limit: the manifest's size when it gives one (never beyond the ceiling), the ceiling
+// otherwise. The download stops at the first byte beyond it, so the file never holds more than
+// the limit (what arrived is the caller's to delete); a body of exactly the limit passes.
 TEST_F(SetupDownloadTest, StopsAtTheFirstByteBeyondTheSizeLimit) {
     struct Case {
         const char* name;
@@ -286,8 +286,9 @@ TEST_F(SetupDownloadTest, StopsAtTheFirstByteBeyondTheSizeLimit) {
         {"more than the manifest says, no Content-Length", "/__setup?size=1048581&marker=none&length=none",
          {.expected_bytes = 1000000}, OVER_MANIFEST},
         {"exactly the manifest's size", "/__setup?size=1000000&marker=none", {.expected_bytes = 1000000}, ""},
-        {"the manifest's size counts, not the ceiling", "/__setup?size=1000000&marker=none",
-         {.expected_bytes = 1000000, .max_bytes = 300000}, ""},
+        {"a manifest's size beyond the ceiling is refused", "/__setup?size=1000000&marker=none",
+         {.expected_bytes = 1000000, .max_bytes = 300000},
+         "Download abgelehnt: update.json nennt 1000000 Bytes, mehr als die Obergrenze von 300000 Bytes."},
         {"over the ceiling", "/__setup?size=1048581&marker=none", {.max_bytes = 300000},
          "Download abgebrochen: mehr als 300000 Bytes erhalten."},
         {"exactly the ceiling", "/__setup?size=300000&marker=none", {.max_bytes = 300000}, ""},
