@@ -334,6 +334,34 @@ TEST_F(CheckCycleTest, NewNoticeIsAnnouncedWhenSoundIsOn) {
     EXPECT_TRUE(app.blinking);
 }
 
+TEST_F(CheckCycleTest, AnUnchangedPassSignalsTheWaitingChangeAgainWithItsOwnNotices) {
+    http_.set_site({"Sturm"});
+    RecordingApp app(seams());
+    app.check_now();
+    ui_.run_pending();
+    http_.set_site({"Sturm", "Nebel"});
+    app.check_now();
+    ui_.run_pending();
+    ASSERT_EQ(app.announced.size(), 1u);
+    ui_.advance(std::chrono::seconds(30));  // the first reminder; the next would come 45 s later
+    ASSERT_EQ(app.announced.size(), 2u);
+    ui_.advance(std::chrono::seconds(20));
+
+    // The same list, still unacknowledged: the alert's own notice is announced at once, and the
+    // series starts again from 30 s.
+    app.check_now();
+    ui_.run_pending();
+    ASSERT_EQ(app.announced.size(), 3u);
+    ASSERT_EQ(app.announced[2].size(), 1u);
+    EXPECT_EQ(app.announced[2][0].title, "Nebel");
+    EXPECT_TRUE(app.blinking);
+    ui_.advance(std::chrono::seconds(29));
+    EXPECT_EQ(app.announced.size(), 3u);
+    ui_.advance(std::chrono::seconds(1));
+    ASSERT_EQ(app.announced.size(), 4u);
+    EXPECT_EQ(app.announced[3], app.announced[2]);
+}
+
 TEST_F(CheckCycleTest, FailedPassesStoreNothing) {
     struct Case {
         const char* name;
