@@ -100,7 +100,6 @@ struct WindowPlan {
     std::vector<Row> rows;
 };
 
-LRESULT CALLBACK info_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // One open window. It owns itself while it is open (until WM_NCDESTROY); the controller may keep a
 // handle to it for longer, which then finds it closed.
 class InfoWindow final : public TextWindow,
@@ -170,26 +169,9 @@ private:
     std::array<win32::unique_gdi_object, static_cast<std::size_t>(Font::count)> fonts_;
 };
 
-LRESULT CALLBACK info_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* self = static_cast<InfoWindow*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
-        self->attach(window);
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<InfoWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
-    // No exception may unwind through the system's frames that called this procedure.
-    try {
-        return self->handle_message(message, wparam, lparam);
-    } catch (...) {
-        self->report_exception(std::current_exception());
-        return 0;
-    }
-}
-
 std::shared_ptr<InfoWindow> InfoWindow::open(const std::shared_ptr<Win32SecondaryWindows::Shared>& shared,
                                              WindowPlan plan) {
-    win32::register_program_window_class(INFO_WINDOW_CLASS, &info_window_proc);
+    win32::register_program_window_class(INFO_WINDOW_CLASS, &win32::object_window_proc<InfoWindow>);
     auto window = std::make_shared<InfoWindow>(shared, std::move(plan));
     InfoWindow& self = *window;
     const DWORD ex_style = self.plan_.bring_to_front ? WS_EX_TOPMOST : 0;

@@ -181,7 +181,6 @@ std::optional<std::filesystem::path> standard_file_dialog(HWND owner, bool save)
     return std::filesystem::path(file);
 }
 
-LRESULT CALLBACK settings_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT CALLBACK control_keys_proc(HWND control, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
                                    DWORD_PTR ref_data);
 constexpr UINT_PTR KEYS_SUBCLASS_ID = 7;
@@ -283,23 +282,6 @@ private:
     win32::unique_gdi_object page_brush_;
 };
 
-LRESULT CALLBACK settings_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* self = static_cast<Win32SettingsWindow*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
-        self->attach(window);
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<Win32SettingsWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
-    // No exception may unwind through the system's frames that called this procedure.
-    try {
-        return self->handle_message(message, wparam, lparam);
-    } catch (...) {
-        self->report_exception(std::current_exception());
-        return 0;
-    }
-}
-
 LRESULT CALLBACK control_keys_proc(HWND control, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
                                    DWORD_PTR ref_data) {
     auto* self = reinterpret_cast<Win32SettingsWindow*>(ref_data);
@@ -340,7 +322,7 @@ LRESULT CALLBACK control_keys_proc(HWND control, UINT message, WPARAM wparam, LP
 std::shared_ptr<Win32SettingsWindow> Win32SettingsWindow::open(HWND owner, const SettingsForm& form,
                                                                SettingsWindowCommands commands,
                                                                SettingsWindowOptions options) {
-    win32::register_program_window_class(SETTINGS_WINDOW_CLASS, &settings_window_proc);
+    win32::register_program_window_class(SETTINGS_WINDOW_CLASS, &win32::object_window_proc<Win32SettingsWindow>);
     auto window = std::make_shared<Win32SettingsWindow>(form, std::move(commands), std::move(options));
     Win32SettingsWindow& self = *window;
     const std::string title = std::string(APP_NAME) + " - Einstellungen";

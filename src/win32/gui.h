@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,28 @@ int font_height(HDC dc, HGDIOBJ font);
 int average_char_width(HDC dc, HGDIOBJ font);
 // The height of `text` word-wrapped at `width` (long words broken as an edit control does).
 int wrapped_text_height(HDC dc, HGDIOBJ font, const std::wstring& text, int width);
+
+// The window procedure of a window object of type `Window`, given as the creation parameter of
+// CreateWindowExW: at WM_NCCREATE the object is told its handle (`attach`) and kept in the
+// window's user data; every message then goes to its `handle_message`. No exception may unwind
+// through the system's frames that called the procedure: one goes to the object's
+// `report_exception` and the message counts as handled.
+template <class Window>
+LRESULT CALLBACK object_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<Window*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
+        self->attach(window);
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<Window*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
+    try {
+        return self->handle_message(message, wparam, lparam);
+    } catch (...) {
+        self->report_exception(std::current_exception());
+        return 0;
+    }
+}
 
 // Registers a window class of the program's windows (the program's icon, the dialog background,
 // the arrow cursor) once per process; later calls do nothing. Raises quarn::Error on failure.
