@@ -327,8 +327,15 @@ class Sandbox:
         subprocess.run(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
         code, desktop = self.driver("desktop")
+        if desktop is None:
+            # A Wine start that ended before the driver ran (seen once in many hundred starts,
+            # right after the server restart). The query only reads, so it is asked once more.
+            print(f"the desktop query gave no answer (exit code {code}); asking once more",
+                  flush=True)
+            code, desktop = self.driver("desktop")
         if desktop != {"rect": [0, 0] + DESKTOP_SIZE}:
-            raise AssertionError(f"no virtual desktop of {DESKTOP_SIZE} in the sandbox: {desktop}")
+            raise AssertionError(f"no virtual desktop of {DESKTOP_SIZE} in the sandbox: {desktop}"
+                                 f" (exit code {code})")
 
     def reg_values(self, key: str = REG_PATH) -> dict[str, tuple[str, str]]:
         """{name: (type, data)} of a key's values as `reg query` prints them ("REG_DWORD", "0x1").
