@@ -222,6 +222,7 @@ class Sandbox:
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         self.env.pop("QUARN_WINEPREFIX", None)
+        self.env.pop("QUARN_TEST_FETCH_DEADLINE_SECONDS", None)  # only the class that wants it
 
         shutil.copy2(ARGS.exe, self.exe)
         self._copy_prefix()
@@ -512,6 +513,9 @@ class ProgramTestCase(unittest.TestCase):
     list_path = LIST_PATH
     settings: dict[str, int] = {}
     extra_registry: dict[str, dict[str, str | int]] = {}
+    # Environment variables of the program's starts in this class (the test seams that the program
+    # reads under Wine only).
+    program_environment: dict[str, str] = {}
     start_program = True
 
     sandbox: Sandbox
@@ -527,6 +531,7 @@ class ProgramTestCase(unittest.TestCase):
     def setUpClass(cls):
         Display.ensure()
         cls.sandbox = Sandbox(cls.__name__)
+        cls.sandbox.env.update(cls.program_environment)
         cls.program = None
         cls.extra_programs = []
         try:
@@ -1146,13 +1151,16 @@ class ChangeOnManualCheckTest(OwnSite, ProgramTestCase):
 
 
 class TricklingListPageTest(OwnSite, ProgramTestCase):
-    """A list page that sends its body one byte every ten seconds: each wait stays within the 30 s
-    limit, but the whole answer may take 120 s, so the pass fails then and the program goes on;
-    "Jetzt prüfen" after the page serves normally again finds the changed list.
+    """A list page that sends its body one byte every two seconds: each wait stays within the 30 s
+    limit, but the whole answer may not take longer than the fetch's deadline, so the pass fails
+    then and the program goes on; "Jetzt prüfen" after the page serves normally again finds the
+    changed list. The deadline is the real one's test seam (120 s for users; 20 s here, set through
+    the environment that the program reads under Wine only).
 
     This class serves its own copy of the fixture site, since it slows and edits a page."""
 
-    DEADLINE = 120
+    DEADLINE = 20
+    program_environment = {"QUARN_TEST_FETCH_DEADLINE_SECONDS": str(DEADLINE)}
     CHANGED_TITLE = "Winterfahrplan 2024/2025: Alle Abfahrten im Überblick (nach der Stockung)"
 
     def test_trickling_list_fails_the_pass_and_the_next_check_finds_the_change(self):
@@ -1160,7 +1168,7 @@ class TricklingListPageTest(OwnSite, ProgramTestCase):
         window = self.show_by_tray_click()
         page = self.site / "news-service" / "aktuelle-meldungen.html"
         trickle = page.with_name(page.name + ".trickle")
-        trickle.write_text("10", encoding="ascii")
+        trickle.write_text("2", encoding="ascii")
 
         mark = len(self.events())
         started = time.monotonic()
