@@ -160,6 +160,50 @@ TEST_F(FetchTest, FollowsRedirectsWithTheSameHeaders) {
                                                      {"pragma", "no-cache"}}));
 }
 
+// WinHTTP follows at most ten redirects; the eleventh, or a loop, fails at once.
+TEST_F(FetchTest, RedirectChainsAreFollowedForTenHopsAndNoFurther) {
+    struct Case {
+        const char* path;
+        bool arrives;
+    };
+    const Case cases[] = {{"/__hops?n=1", true},
+                          {"/__hops?n=10", true},
+                          {"/__hops?n=11", false},
+                          {"/__hops?n=-1", false}};  // redirects to itself
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string address = url(c.path);
+        try {
+            const Echo sent = parse_echo(fetch(address, 5));
+            EXPECT_TRUE(c.arrives);
+            EXPECT_EQ(sent.target, "/__hops?n=0&ms=0");
+        } catch (const Error& e) {
+            EXPECT_FALSE(c.arrives) << e.message();
+            EXPECT_EQ(e.kind(), "FetchError");
+            EXPECT_EQ(e.message().rfind("Weiterleitung fehlgeschlagen bei " + address + ": ", 0), 0u)
+                << e.message();
+        }
+    }
+}
+
+// Inside the step that receives the answer WinHTTP waits for each hop anew, so a chain whose hops
+// each answer within the per-wait limit outlasts the whole-answer deadline: bounded by the hops'
+// waits together (eleven at most), then the deadline's error.
+TEST_F(FetchTest, SlowRedirectChainEndsWithTheDeadlineErrorAfterItsHops) {
+    const std::string address = url("/__hops?n=9&ms=700");  // ten answers of 0.7 s each
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        fetch(address, 1);  // 1 s a wait, 4 s the whole answer
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), "TimeoutError");
+        EXPECT_EQ(e.message(), "Zeitlimit von 4 s fuer die ganze Antwort ueberschritten bei " + address);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(6500));
+    EXPECT_LT(took, std::chrono::seconds(20));  // eleven hops of 1 s, and room for a slow machine
+}
+
 TEST_F(FetchTest, StatusOutsideTwoHundredsRaisesWithCodeAndReason) {
     struct Case {
         const char* code;
