@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/controller_fakes.h"
 #include "app/quarn_tray_app.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "shell/fake_tray_platform.h"
 #include "storage/archive.h"
 #include "storage/data_folder_fixture.h"
+#include "support/controller_fakes.h"
 #include "support/virtual_ui_loop.h"
 
 namespace quarn {
@@ -32,50 +32,6 @@ using namespace quarn::testing;
 
 const std::string BASE = "http://127.0.0.1:9";
 const std::string LIST_URL = BASE + "/news-service/aktuelle-meldungen";
-const std::string DETAIL_PREFIX = BASE + "/news-service/meldung/";
-const std::filesystem::path SITE = std::filesystem::path(QUARN_FIXTURES_DIR) / "site" / "news-service";
-
-// The sample site from its files; published notices are added to its list page as the real site
-// adds them.
-class SampleSite : public HttpClient {
-public:
-    SampleSite() : list_(read_bytes(SITE / "aktuelle-meldungen.html")) {}
-
-    std::string fetch(const std::string& url, int, bool) override {
-        const std::lock_guard lock(mutex_);
-        if (url == LIST_URL) return list_;
-        if (const auto it = published_.find(url); it != published_.end()) return it->second;
-        if (url.starts_with(DETAIL_PREFIX)) {
-            const std::string name = url.substr(DETAIL_PREFIX.size(), url.find('?') - DETAIL_PREFIX.size());
-            const auto file = SITE / "meldung" / (name + ".html");
-            if (std::filesystem::is_regular_file(file)) return read_bytes(file);
-        }
-        throw Error("HttpStatusError", "HTTP-Status 404 (Not Found) bei " + url);
-    }
-
-    // A new notice at the top of the page; the last one on it moves on to page two.
-    void publish(const std::string& slug, const std::string& category, const std::string& title,
-                 const std::string& text) {
-        const std::lock_guard lock(mutex_);
-        const std::string item = "<div class=\"news-item-wrap col-12 col-md-6\">";
-        const std::size_t navigation = list_.find("<div class=\"ajax-navigation");
-        const std::size_t last = list_.rfind(item, navigation);
-        list_.erase(last, list_.rfind("</div>", navigation) - last);
-        list_.insert(list_.find(item), item + "<div class=\"news-item\"><div class=\"date\"><span>15.03.2025</span>"
-                                              "<span class=\"d-none\">08:00</span></div><div class=\"title\">" +
-                                           category + "</div><h2 class=\"mainline\"><a href=\"news-service/meldung/" +
-                                           slug + "\">" + title + "</a></h2></div></div>\n");
-        published_[DETAIL_PREFIX + slug] =
-            "<html><body><main><a href=\"/news-service/aktuelle-meldungen\">Zur" UE "ck zum Ticker</a><h1>" + title +
-            "</h1><div class=\"news-text\"><p>" + text + "</p></div><a href=\"/news-service/aktuelle-meldungen\">Zur" UE
-            "ck zum Ticker</a></main></body></html>";
-    }
-
-private:
-    std::mutex mutex_;
-    std::string list_;
-    std::map<std::string, std::string> published_;
-};
 
 // Records, for each message, the new and changed notices it tells of (the withdrawn ones are
 // left aside: whether a notice that moved on to page two counts as withdrawn is no matter here).
@@ -124,21 +80,17 @@ protected:
     static constexpr std::chrono::milliseconds START_OF_DAY = 21h + 50min;
 
     void SetUp() override {
-        for (const auto& [name, value] : CONFIG_DEFAULTS) store_.reg_set(std::string(name), BASE + "/site/");
+        point_every_address_at(store_, BASE + "/site/");
         store_.reg_set("BaseUrl", BASE);
         store_.reg_set("ListUrl", LIST_URL);
         store_.reg_set("PushUrl", BASE + "/__push/hook");
         store_.reg_set("PushFormat", "json");
+        load_sample_site(site_, BASE);
+        site_.set_missing_is_not_found(true);
     }
     void start() {
-        AppSeams seams{.ui = ui_, .http = site_, .settings_store = store_,
-                       .start_thread = [](std::string, std::function<void()> work) { work(); }};
-        seams.clock = [this] { return std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50)) + ui_.now(); };
+        AppSeams seams = fakes_.virtual_clock().main_view().tray_icon(shell_).build();
         seams.local_time = [this] { return local_time_at(ui_.now()); };
-        seams.make_main_view = [](MainWindowCommands) -> std::unique_ptr<MainView> { return std::make_unique<NullView>(); };
-        seams.make_tray_icon = [this](TrayCommands commands) -> std::unique_ptr<TrayIcon> {
-            return std::make_unique<NativeTrayIcon>(std::move(commands), std::make_unique<FakeTrayPlatform>(shell_));
-        };
         seams.http_poster = poster_;
         app_ = std::make_unique<ListeningApp>(std::move(seams), ui_);
         pass();  // the first list, acknowledged
@@ -169,7 +121,7 @@ protected:
         store_.reg_set("QuietHoursHoldPush", 1, REG_TYPE_DWORD);
     }
     void publish_harnsand() {
-        site_.publish("zusatzfahrten-harnsand", "Fahrplan" AE "nderungen", HARNSAND_TITLE, "Zus" AE "tzlich.");
+        publish_on_sample_site(site_, BASE, "zusatzfahrten-harnsand", "Fahrplan" AE "nderungen", HARNSAND_TITLE, "Zus" AE "tzlich.");
     }
     std::vector<std::string> notifications() const {
         std::vector<std::string> titles;
@@ -181,9 +133,10 @@ protected:
 
     TestFolders folders_;
     VirtualUiLoop ui_;
-    SampleSite site_;
+    FakeHttp site_;
     MemorySettingsStore store_;
     FakeShell shell_;
+    ControllerSeams fakes_{ui_, site_, store_};
     std::shared_ptr<RecordingPoster> poster_ = std::make_shared<RecordingPoster>();
     std::unique_ptr<ListeningApp> app_;
 };
@@ -195,8 +148,8 @@ TEST_F(FilterQuietCommandsTest, OnlyTheMatchingNoticeIsAnnouncedShownAndPushed) 
     const std::size_t page_size = app_->items.get().size();
     ASSERT_EQ(page_size, 12u);
 
-    site_.publish("fundsachen-maerz", "Service", FUNDSACHEN_TITLE, "Eine Brille, zus" AE "tzlich ein Schirm.");
-    site_.publish("zusatzfahrten-harnsand", "Fahrplan" AE "nderungen", HARNSAND_TITLE, "Am Sonntag fahren wir zus" AE "tzlich.");
+    publish_on_sample_site(site_, BASE, "fundsachen-maerz", "Service", FUNDSACHEN_TITLE, "Eine Brille, zus" AE "tzlich ein Schirm.");
+    publish_on_sample_site(site_, BASE, "zusatzfahrten-harnsand", "Fahrplan" AE "nderungen", HARNSAND_TITLE, "Am Sonntag fahren wir zus" AE "tzlich.");
     pass();
     // Both are stored and archived, and the list counts as changed with all of them.
     EXPECT_EQ(app_->items.get().size(), page_size);
@@ -222,7 +175,7 @@ TEST_F(FilterQuietCommandsTest, OnlyTheMatchingNoticeIsAnnouncedShownAndPushed) 
 
     // Acknowledged; then only a notice the filter holds back: the icon blinks, nothing else.
     app_->show_window();
-    site_.publish("parkplatz-schranke", "Service", PARKPLATZ_TITLE, "Bitte nutzen Sie den Automaten.");
+    publish_on_sample_site(site_, BASE, "parkplatz-schranke", "Service", PARKPLATZ_TITLE, "Bitte nutzen Sie den Automaten.");
     pass();
     EXPECT_TRUE(logged_events("CHECK_DONE").back().find(" filtered=1 ") != std::string::npos);
     EXPECT_TRUE(app_->blinking);
@@ -246,7 +199,7 @@ TEST_F(FilterQuietCommandsTest, OnlyTheMatchingNoticeIsAnnouncedShownAndPushed) 
 TEST_F(FilterQuietCommandsTest, WithoutAFilterEverythingIsToldAndTheLogLineIsAsBefore) {
     store_.reg_set("FilterInclude", " \r\n");
     start();
-    site_.publish("fundsachen-maerz", "Service", FUNDSACHEN_TITLE, "Eine Brille.");
+    publish_on_sample_site(site_, BASE, "fundsachen-maerz", "Service", FUNDSACHEN_TITLE, "Eine Brille.");
     pass();
     ASSERT_EQ(app_->spoken.size(), 1u);
     EXPECT_EQ(app_->spoken[0].titles, std::vector<std::string>{FUNDSACHEN_TITLE});
@@ -261,7 +214,7 @@ TEST_F(FilterQuietCommandsTest, QuietTimeHoldsTheAnnouncementsAndPushesUntilItEn
     publish_harnsand();
     pass();
     advance_to(3h);
-    site_.publish("fundsachen-maerz", "Service", FUNDSACHEN_TITLE, "Eine Brille.");
+    publish_on_sample_site(site_, BASE, "fundsachen-maerz", "Service", FUNDSACHEN_TITLE, "Eine Brille.");
     pass();
     // Blinking, stored and shown as a Windows notification, but nothing spoken or pushed.
     EXPECT_TRUE(app_->blinking);

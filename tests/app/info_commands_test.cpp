@@ -10,32 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "app/controller_fakes.h"
 #include "app/info_texts.h"
 #include "app/quarn_tray_app.h"
 #include "common/error.h"
 #include "storage/data_folder_fixture.h"
 #include "storage/log.h"
 #include "storage/state.h"
+#include "support/controller_fakes.h"
 #include "support/virtual_ui_loop.h"
 
 namespace quarn {
 namespace {
 
 using namespace quarn::testing;
-
-// Answers from a table of pages; anything else fails like a refused connection.
-class PageHttp : public HttpClient {
-public:
-    std::string fetch(const std::string& url, int timeout, bool no_cache) override {
-        requests.push_back(url + " timeout=" + std::to_string(timeout) + (no_cache ? " no-cache" : ""));
-        const auto found = pages.find(url);
-        if (found == pages.end()) throw Error("ConnectionError", "Verbindung abgelehnt: " + url);
-        return found->second;
-    }
-    std::map<std::string, std::string> pages;
-    std::vector<std::string> requests;
-};
 
 struct FakeTextWindow : TextWindow {
     bool open = true;
@@ -96,21 +83,10 @@ const std::string VERSION_URL = "http://127.0.0.1:9/tray-lite/versionen.html";
 class InfoCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [name, value] : CONFIG_DEFAULTS) store_.reg_set(std::string(name), "http://127.0.0.1:9/x");
+        point_every_address_at(store_, "http://127.0.0.1:9/x");
         store_.reg_set("VersionUrl", VERSION_URL);
-        AppSeams seams{.ui = ui_, .http = http_, .settings_store = store_};
         // Worker threads wait until the test lets them run, so that it can act in between.
-        seams.start_thread = [this](std::string name, std::function<void()> work) {
-            if (name == "statistics") return;
-            workers_.push_back(std::move(work));
-        };
-        seams.make_main_view = [](MainWindowCommands) -> std::unique_ptr<MainView> { return std::make_unique<NullView>(); };
-        seams.make_dialogs = [this](MainView&) -> std::unique_ptr<Dialogs> {
-            auto boxes = std::make_unique<RecordingDialogs>();
-            boxes->yes = true;
-            boxes_ = boxes.get();
-            return boxes;
-        };
+        AppSeams seams = fakes_.hold_threads().dialogs(/*yes=*/true).build();
         seams.make_secondary_windows = [this](MainView&, SecondaryWindowCommands commands) -> std::unique_ptr<SecondaryWindows> {
             auto windows = std::make_unique<FakeWindows>();
             windows->commands = std::move(commands);
@@ -124,20 +100,19 @@ protected:
         seams.executable = folders_.program_dir() / "QUARNDavodeTrayLite.exe";
         write_bytes(seams.executable, "MZ program bytes");
         app_ = std::make_unique<QuarnTrayApp>(std::move(seams));
+        boxes_ = fakes_.boxes;
     }
 
     void run_workers() {
-        auto pending = std::move(workers_);
-        workers_.clear();
-        for (auto& work : pending) work();
+        fakes_.run_held_threads();
         ui_.run_pending();
     }
 
     TestFolders folders_;
     VirtualUiLoop ui_;
-    PageHttp http_;
+    FakeHttp http_;
     MemorySettingsStore store_;
-    std::vector<std::function<void()>> workers_;
+    ControllerSeams fakes_{ui_, http_, store_};
     RecordingDialogs* boxes_ = nullptr;
     FakeWindows* windows_ = nullptr;
     std::vector<std::filesystem::path> opened_;
@@ -172,7 +147,7 @@ TEST_F(InfoCommandsTest, HelpAndInfoShowTheirContent) {
 // The address is read once; the download runs on a worker and hands text and status back to the UI
 // thread; a window closed meanwhile takes nothing, but the status line still changes.
 TEST_F(InfoCommandsTest, VersionListLoadsInTheBackground) {
-    http_.pages[VERSION_URL] = "<html><main><h1>Versionen</h1><ul><li>2026.05.25.5</li></ul></main></html>";
+    http_.set_page(VERSION_URL, "<html><main><h1>Versionen</h1><ul><li>2026.05.25.5</li></ul></main></html>");
     app_->show_versions();
     store_.reg_set("VersionUrl", "http://127.0.0.1:9/changed-meanwhile");
     ASSERT_EQ(windows_->versions.size(), 1u);
@@ -184,8 +159,14 @@ TEST_F(InfoCommandsTest, VersionListLoadsInTheBackground) {
     ASSERT_EQ(windows_->versions.size(), 2u);
     windows_->versions[1].window->open = false;
     run_workers();
-    EXPECT_EQ(http_.requests, (std::vector<std::string>{VERSION_URL + " timeout=20",
-                                                        "http://127.0.0.1:9/changed-meanwhile timeout=20"}));
+    const auto requests = http_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].url, VERSION_URL);
+    EXPECT_EQ(requests[1].url, "http://127.0.0.1:9/changed-meanwhile");
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.timeout_seconds, 20);
+        EXPECT_FALSE(request.no_cache);
+    }
     EXPECT_EQ(windows_->versions[0].window->contents,
               std::vector<std::string>{"Versionen\n" + std::string(72, '=') + "\n- 2026.05.25.5"});
     EXPECT_TRUE(windows_->versions[1].window->contents.empty());

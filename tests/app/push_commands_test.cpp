@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "app/controller_fakes.h"
 #include "app/error_report.h"
 #include "alerting/phone_ack.h"
 #include "app/quarn_tray_app.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "storage/data_folder_fixture.h"
+#include "support/controller_fakes.h"
 #include "support/virtual_ui_loop.h"
 
 namespace quarn {
@@ -43,34 +43,18 @@ struct SiteNotice {
     std::string detail;
 };
 
-// The ferry site: a list page and one detail page per notice; `down` fails every request.
-class FakeSite : public HttpClient {
-public:
-    std::string fetch(const std::string& url, int, bool) override {
-        const std::lock_guard lock(mutex_);
-        if (down) throw Error("HttpStatusError", "HTTP-Status 500 (Internal Server Error) bei " + url);
-        const auto it = pages_.find(url);
-        if (it == pages_.end()) throw Error("HttpStatusError", "HTTP-Status 404 (Not Found) bei " + url);
-        return it->second;
+// The ferry site: a list page of `notices` and one detail page each, in the shared fake.
+void set_site(FakeHttp& http, const std::vector<SiteNotice>& notices) {
+    std::string list = "<html><body>";
+    for (const auto& n : notices) {
+        const std::string path = "/n/" + std::to_string(n.id);
+        list += "<div class=\"news-item-wrap\"><div class=\"date\"><span>" + n.date +
+                "</span><span class=\"d-none\">07:00</span></div><div class=\"title\">Fahrplan</div>"
+                "<h2 class=\"mainline\"><a href=\"" + path + "\">" + n.title + "</a></h2></div>";
+        http.set_page(BASE + path, "<p>Zur" UE "ck zum Ticker</p><p>" + n.detail + "</p><p>Zur" UE "ck zum Ticker</p>");
     }
-    void set(const std::vector<SiteNotice>& notices) {
-        const std::lock_guard lock(mutex_);
-        std::string list = "<html><body>";
-        for (const auto& n : notices) {
-            const std::string path = "/n/" + std::to_string(n.id);
-            list += "<div class=\"news-item-wrap\"><div class=\"date\"><span>" + n.date +
-                    "</span><span class=\"d-none\">07:00</span></div><div class=\"title\">Fahrplan</div>"
-                    "<h2 class=\"mainline\"><a href=\"" + path + "\">" + n.title + "</a></h2></div>";
-            pages_[BASE + path] = "<p>Zur" UE "ck zum Ticker</p><p>" + n.detail + "</p><p>Zur" UE "ck zum Ticker</p>";
-        }
-        pages_[LIST_URL] = list + "</body></html>";
-    }
-    bool down = false;
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> pages_;
-};
+    http.set_page(LIST_URL, list + "</body></html>");
+}
 
 // Records every push; answers with the scripted statuses (0: a transport error naming the address).
 class RecordingPoster : public HttpPoster {
@@ -100,17 +84,14 @@ public:
 class PushCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [name, value] : CONFIG_DEFAULTS) store_.reg_set(std::string(name), BASE + "/site/");
+        point_every_address_at(store_, BASE + "/site/");
         store_.reg_set("BaseUrl", BASE);
         store_.reg_set("ListUrl", LIST_URL);
         store_.reg_set("PushFormat", "json");
+        site_.set_missing_is_not_found(true);
     }
     void start() {
-        AppSeams seams{.ui = ui_, .http = site_, .settings_store = store_,
-                       .start_thread = [](std::string, std::function<void()> work) { work(); }};
-        seams.make_main_view = [](MainWindowCommands) -> std::unique_ptr<MainView> {
-            return std::make_unique<NullView>();
-        };
+        AppSeams seams = fakes_.main_view().build();
         seams.http_poster = poster_;
         app_ = std::make_unique<QuarnTrayApp>(std::move(seams));
         app_->status_text.subscribe([this](const std::string& text) { statuses_.push_back(text); });
@@ -129,8 +110,9 @@ protected:
 
     TestFolders folders_;
     VirtualUiLoop ui_;
-    FakeSite site_;
+    FakeHttp site_;
     MemorySettingsStore store_;
+    ControllerSeams fakes_{ui_, site_, store_};
     std::shared_ptr<RecordingPoster> poster_ = std::make_shared<RecordingPoster>();
     std::unique_ptr<QuarnTrayApp> app_;
     std::vector<std::string> statuses_;
@@ -140,13 +122,13 @@ TEST_F(PushCommandsTest, EachPassSendsWhatActuallyHappened) {
     store_.reg_set("PushUrl", PUSH_URL);
     store_.reg_set("SoundEnabled", 0, REG_TYPE_DWORD);  // sent with the sound off as well
     start();
-    site_.set({{1, "12.03.2025", "Sturm", "Abfahrt 8 Uhr"}, {2, "12.03.2025", "Nebel", "Sicht schlecht"},
+    set_site(site_, {{1, "12.03.2025", "Sturm", "Abfahrt 8 Uhr"}, {2, "12.03.2025", "Nebel", "Sicht schlecht"},
                {3, "12.03.2025", "Baustelle", "Anleger 2"}});
     pass();  // the first pass has nothing to compare with
     EXPECT_TRUE(poster_->requests.empty());
 
     // Sturm moved a day and changed its text, Nebel is gone from the middle, Eis is new.
-    site_.set({{4, "12.03.2025", "Eis", "Eisgang"}, {1, "13.03.2025", "Sturm", "Abfahrt 9 Uhr"},
+    set_site(site_, {{4, "12.03.2025", "Eis", "Eisgang"}, {1, "13.03.2025", "Sturm", "Abfahrt 9 Uhr"},
                {3, "12.03.2025", "Baustelle", "Anleger 2"}});
     pass();
     ASSERT_EQ(poster_->requests.size(), 1u);
@@ -166,14 +148,14 @@ TEST_F(PushCommandsTest, EachPassSendsWhatActuallyHappened) {
 
     // A mere reordering changes the list but sends nothing; neither does the unchanged pass after
     // it, which signals the still unacknowledged change again (a reminder).
-    site_.set({{1, "13.03.2025", "Sturm", "Abfahrt 9 Uhr"}, {3, "12.03.2025", "Baustelle", "Anleger 2"},
+    set_site(site_, {{1, "13.03.2025", "Sturm", "Abfahrt 9 Uhr"}, {3, "12.03.2025", "Baustelle", "Anleger 2"},
                {4, "12.03.2025", "Eis", "Eisgang"}});
     pass();
     pass();
     EXPECT_EQ(poster_->requests.size(), 1u);
 
     // A new notice at the top pushes the last one off the page: it moved on, nothing is withdrawn.
-    site_.set({{5, "14.03.2025", "Wind", "Sturmwarnung"}, {1, "13.03.2025", "Sturm", "Abfahrt 9 Uhr"},
+    set_site(site_, {{5, "14.03.2025", "Wind", "Sturmwarnung"}, {1, "13.03.2025", "Sturm", "Abfahrt 9 Uhr"},
                {3, "12.03.2025", "Baustelle", "Anleger 2"}});
     pass();
     ASSERT_EQ(poster_->requests.size(), 2u);
@@ -181,7 +163,7 @@ TEST_F(PushCommandsTest, EachPassSendsWhatActuallyHappened) {
     EXPECT_EQ(kinds(1), (std::vector<std::string>{"new:Wind"}));
 
     // Gone with nothing new: withdrawn.
-    site_.set({{5, "14.03.2025", "Wind", "Sturmwarnung"}});
+    set_site(site_, {{5, "14.03.2025", "Wind", "Sturmwarnung"}});
     pass();
     ASSERT_EQ(poster_->requests.size(), 3u);
     EXPECT_EQ(poster_->body(2)["title"], "2 QUARN-Meldungen zur" UE "ckgezogen");
@@ -194,9 +176,9 @@ TEST_F(PushCommandsTest, FailingSiteAndRecoveryAsTheTrayTellsThem) {
     store_.reg_set("PushFormat", "ntfy");
     store_.reg_set("FailureNoticeAfter", 2, REG_TYPE_DWORD);
     start();
-    site_.set({{1, "12.03.2025", "Sturm", "Abfahrt 8 Uhr"}});
+    set_site(site_, {{1, "12.03.2025", "Sturm", "Abfahrt 8 Uhr"}});
     pass();
-    site_.down = true;
+    site_.set_down(true);
     pass();
     EXPECT_TRUE(poster_->requests.empty());  // a shorter run of failures is no episode
     pass();
@@ -211,7 +193,7 @@ TEST_F(PushCommandsTest, FailingSiteAndRecoveryAsTheTrayTellsThem) {
     EXPECT_EQ(failing["click"], LIST_URL);
     EXPECT_EQ(failing["tags"], Json::array({"warning"}));
 
-    site_.down = false;
+    site_.set_down(false);
     pass();
     ASSERT_EQ(poster_->requests.size(), 2u);
     EXPECT_EQ(poster_->body(1)["title"], "QUARN-Seite wieder erreichbar");
@@ -223,13 +205,13 @@ TEST_F(PushCommandsTest, FailingSiteAndRecoveryAsTheTrayTellsThem) {
 TEST_F(PushCommandsTest, WithoutPushUrlNothingIsSentOrLogged) {
     store_.reg_set("FailureNoticeAfter", 1, REG_TYPE_DWORD);
     start();
-    site_.set({{1, "12.03.2025", "Sturm", "a"}});
+    set_site(site_, {{1, "12.03.2025", "Sturm", "a"}});
     pass();
-    site_.set({{2, "12.03.2025", "Nebel", "b"}});
+    set_site(site_, {{2, "12.03.2025", "Nebel", "b"}});
     pass();
-    site_.down = true;
+    site_.set_down(true);
     pass();
-    site_.down = false;
+    site_.set_down(false);
     pass();
     EXPECT_TRUE(poster_->requests.empty());
     EXPECT_TRUE(logged_events("PUSH_").empty());
@@ -244,9 +226,9 @@ TEST_F(PushCommandsTest, TheAddressIsNeverShownWhole) {
     store_.reg_set("PushAckSecret", std::string(64, 'b'));
     poster_->script = {0, 0, 0};
     start();
-    site_.set({{1, "12.03.2025", "Sturm", "a"}});
+    set_site(site_, {{1, "12.03.2025", "Sturm", "a"}});
     pass();
-    site_.set({{2, "12.03.2025", "Nebel", "b"}});
+    set_site(site_, {{2, "12.03.2025", "Nebel", "b"}});
     pass();
     ui_.advance(std::chrono::minutes(6));
     ASSERT_EQ(poster_->requests.size(), 3u);
@@ -307,13 +289,13 @@ TEST_F(PushCommandsTest, GelesenOnThePhoneSilencesThePcAndThePcTakesTheNotificat
     const auto ack_line = [](const std::string& id, const std::string& fp) {
         return R"({"id":")" + id + R"(","time":1766000000,"event":"message","topic":"t","message":"ack )" + fp + "\"}\n";
     };
-    site_.set({{1, "12.03.2025", "Sturm", "Abfahrt 8 Uhr"}});
+    set_site(site_, {{1, "12.03.2025", "Sturm", "Abfahrt 8 Uhr"}});
     pass();
     const std::string first = fingerprint();
     app_->show_window();  // the first list acknowledged at the PC
     poster_->requests.clear();
 
-    site_.set({{2, "13.03.2025", "Nebel", "Die 07:15-Fahrt entf" AE "llt."}, {1, "12.03.2025", "Sturm", "Abfahrt 8 Uhr"}});
+    set_site(site_, {{2, "13.03.2025", "Nebel", "Die 07:15-Fahrt entf" AE "llt."}, {1, "12.03.2025", "Sturm", "Abfahrt 8 Uhr"}});
     pass();
     const std::string second = fingerprint();
     const auto stored = store_.reg_get("PushAckSecret");
@@ -353,7 +335,7 @@ TEST_F(PushCommandsTest, GelesenOnThePhoneSilencesThePcAndThePcTakesTheNotificat
     EXPECT_EQ(logged_events("SOUND_REMINDER_TICK").size(), ticks);
 
     // The next change, acknowledged at the PC: the phone's notification of it is taken back, once.
-    site_.set({{3, "14.03.2025", "Wind", "Sturmwarnung"}, {2, "13.03.2025", "Nebel", "Die 07:15-Fahrt entf" AE "llt."}});
+    set_site(site_, {{3, "14.03.2025", "Wind", "Sturmwarnung"}, {2, "13.03.2025", "Nebel", "Die 07:15-Fahrt entf" AE "llt."}});
     pass();
     const std::string third = fingerprint();
     poster_->requests.clear();

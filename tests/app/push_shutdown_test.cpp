@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "alerting/push_queue.h"
-#include "app/controller_fakes.h"
 #include "app/quarn_tray_app.h"
 #include "common/error.h"
 #include "storage/data_folder_fixture.h"
 #include "storage/paths.h"
+#include "support/controller_fakes.h"
 #include "support/virtual_ui_loop.h"
 
 namespace quarn {
@@ -46,12 +46,12 @@ TEST(PushAtShutdown, EveryWayOutKeepsTheUndeliveredNoticeOnce) {
         SCOPED_TRACE(way.name);
         TestFolders folders;
         VirtualUiLoop ui;
-        OfflineHttp http;
+        FakeHttp http;
         MemorySettingsStore store;
         store.reg_set("PushUrl", "http://127.0.0.1:9/quarn-thema");
         auto poster = std::make_shared<DownPoster>();
-        AppSeams seams{.ui = ui, .http = http, .settings_store = store,
-                       .start_thread = [](std::string, std::function<void()> work) { work(); }};
+        ControllerSeams fakes(ui, http, store);
+        AppSeams seams = fakes.build();
         seams.http_poster = poster;
         QuarnTrayApp app(std::move(seams));
         NoticeItem item{"12.03.2025", "07:15", "Fahrplan", "Abfahrt 07:15 entf\xC3\xA4llt", "http://127.0.0.1:9/n/1", {}};

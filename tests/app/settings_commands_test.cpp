@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "app/controller_fakes.h"
 #include "app/quarn_tray_app.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "shell/fake_tray_platform.h"
 #include "storage/data_folder_fixture.h"
 #include "storage/log.h"
+#include "support/controller_fakes.h"
 #include "support/virtual_ui_loop.h"
 
 namespace quarn {
@@ -33,7 +33,6 @@ using namespace quarn::testing;
 
 const std::string BASE = "http://127.0.0.1:9";
 const std::string LIST_URL = BASE + "/news-service/aktuelle-meldungen";
-const std::filesystem::path SITE = std::filesystem::path(QUARN_FIXTURES_DIR) / "site" / "news-service";
 
 // The window as the controller sees it: records what it was told; `close` plays the user.
 class FakeSettingsWindow final : public SettingsWindow {
@@ -60,25 +59,6 @@ public:
     std::vector<SettingsProbeResult> push_tests;
 };
 
-// The list page of the sample site (twelve notices); anything else is missing, and `down` fails
-// every request. Counts the requests.
-class SampleListSite : public HttpClient {
-public:
-    std::string fetch(const std::string& url, int timeout, bool) override {
-        const std::lock_guard lock(mutex_);
-        requests.push_back(url);
-        timeouts.push_back(timeout);
-        if (down) throw Error("HttpStatusError", "HTTP-Status 500 (Internal Server Error) bei " + url);
-        if (url == LIST_URL) return read_bytes(SITE / "aktuelle-meldungen.html");
-        if (url == BASE + "/leer") return "<html><body><p>Keine Meldungen</p></body></html>";
-        throw Error("HttpStatusError", "HTTP-Status 404 (Not Found) bei " + url);
-    }
-    std::mutex mutex_;
-    std::vector<std::string> requests;
-    std::vector<int> timeouts;
-    bool down = false;
-};
-
 class RecordingPoster : public HttpPoster {
 public:
     HttpPostResponse post(const HttpPostRequest& request, int) override {
@@ -92,28 +72,21 @@ public:
 class SettingsCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [name, value] : CONFIG_DEFAULTS) store_.reg_set(std::string(name), BASE + "/site/");
+        point_every_address_at(store_, BASE + "/site/");
         store_.reg_set("BaseUrl", BASE);
         store_.reg_set("ListUrl", LIST_URL);
         store_.reg_set("SupportEmail", std::string(DEFAULT_SUPPORT_EMAIL));
+        // The list page of the sample site (twelve notices) and a page without notices; anything
+        // else is missing.
+        load_sample_site(site_, BASE);
+        site_.set_page(BASE + "/leer", "<html><body><p>Keine Meldungen</p></body></html>");
+        site_.set_missing_is_not_found(true);
     }
 
     // Threads are held until the test runs them, so that it sees what happens before and after.
     void start(bool with_window_factory = true) {
-        AppSeams seams{.ui = ui_, .http = site_, .settings_store = store_,
-                       .start_thread = [this](std::string name, std::function<void()> work) {
-                           if (name == "statistics") return;  // the start-up request
-                           threads_.emplace_back(std::move(name), std::move(work));
-                       }};
-        seams.make_main_view = [](MainWindowCommands) -> std::unique_ptr<MainView> {
-            return std::make_unique<NullView>();
-        };
-        seams.make_dialogs = [](MainView&) -> std::unique_ptr<Dialogs> { return std::make_unique<RecordingDialogs>(); };
-        seams.make_tray_icon = [this](TrayCommands commands) -> std::unique_ptr<TrayIcon> {
-            auto icon = std::make_unique<NativeTrayIcon>(std::move(commands), std::make_unique<FakeTrayPlatform>(shell_));
-            icon_ = icon.get();
-            return icon;
-        };
+        // Threads are held until the test runs them, so that it sees what happens before and after.
+        AppSeams seams = fakes_.hold_threads().dialogs().tray_icon(shell_).build();
         if (with_window_factory) {
             seams.make_settings_window = [this](MainView&, const SettingsForm& form, SettingsWindowCommands commands) {
                 auto window = std::make_shared<FakeSettingsWindow>(form, std::move(commands));
@@ -123,6 +96,7 @@ protected:
         }
         seams.http_poster = poster_;
         app_ = std::make_unique<QuarnTrayApp>(std::move(seams));
+        icon_ = fakes_.icon;
     }
 
     std::vector<FakeShell::MenuAppend> choose(std::uint32_t id) {
@@ -141,26 +115,18 @@ protected:
 
     FakeSettingsWindow& window() { return *windows_.back(); }
     // Runs the threads started so far, in order, as workers would.
-    void run_threads() {
-        auto started = std::move(threads_);
-        threads_.clear();
-        for (auto& [name, work] : started) work();
-    }
-    std::vector<std::string> thread_names() const {
-        std::vector<std::string> names;
-        for (const auto& [name, work] : threads_) names.push_back(name);
-        return names;
-    }
+    void run_threads() { fakes_.run_held_threads(); }
+    std::vector<std::string> thread_names() const { return fakes_.held_thread_names(); }
 
     TestFolders folders_;
     VirtualUiLoop ui_;
-    SampleListSite site_;
+    FakeHttp site_;
     MemorySettingsStore store_;
     FakeShell shell_;
+    ControllerSeams fakes_{ui_, site_, store_};
     std::shared_ptr<RecordingPoster> poster_ = std::make_shared<RecordingPoster>();
     NativeTrayIcon* icon_ = nullptr;
     std::vector<std::shared_ptr<FakeSettingsWindow>> windows_;
-    std::vector<std::pair<std::string, std::function<void()>>> threads_;
     std::unique_ptr<QuarnTrayApp> app_;
 };
 
@@ -323,20 +289,20 @@ TEST_F(SettingsCommandsTest, PageCheckRunsOnAWorkerAndReportsToTheWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         window().page_checks.clear();
-        site_.requests.clear();
-        site_.down = c.down;
+        site_.forget_requests();
+        site_.set_down(c.down);
         SettingsForm form = window().form;
         form.list_url = c.list_url;
         window().commands.check_page(form);
         if (c.threaded) {
             EXPECT_EQ(thread_names(), std::vector<std::string>{"settings-page-check"});
-            EXPECT_TRUE(site_.requests.empty());
+            EXPECT_TRUE(site_.requests().empty());
             run_threads();
-            EXPECT_EQ(site_.requests, std::vector<std::string>{c.list_url});
-            EXPECT_EQ(site_.timeouts.back(), CHECK_PAGE_TIMEOUT_SECONDS);
+            EXPECT_EQ(site_.requested_urls(), std::vector<std::string>{c.list_url});
+            EXPECT_EQ(site_.requests().back().timeout_seconds, 30);
             EXPECT_TRUE(window().page_checks.empty()) << "shown off the UI thread";
         } else {
-            EXPECT_TRUE(threads_.empty());
+            EXPECT_TRUE(fakes_.no_held_threads());
         }
         ui_.run_pending();
         ASSERT_EQ(window().page_checks.size(), 1u);
@@ -345,7 +311,7 @@ TEST_F(SettingsCommandsTest, PageCheckRunsOnAWorkerAndReportsToTheWindow) {
             EXPECT_EQ(window().page_checks[0].text, c.expected.text);
         } else {
             EXPECT_TRUE(window().page_checks[0].text.starts_with("Listen-Seite: ")) << window().page_checks[0].text;
-            EXPECT_TRUE(site_.requests.empty());
+            EXPECT_TRUE(site_.requests().empty());
         }
     }
     // Nothing of it was stored.
@@ -397,7 +363,7 @@ TEST_F(SettingsCommandsTest, TestMessageUsesTheFormOnAWorkerAndReportsToTheWindo
     SettingsForm no_topic = form;
     no_topic.push_url_edit = BASE + "/";
     window().commands.send_test_message(no_topic);
-    EXPECT_TRUE(threads_.empty());
+    EXPECT_TRUE(fakes_.no_held_threads());
     ui_.run_pending();
     ASSERT_EQ(window().push_tests.size(), 4u);
     EXPECT_EQ(window().push_tests[2], (SettingsProbeResult{false, "Keine Push-Adresse eingetragen."}));

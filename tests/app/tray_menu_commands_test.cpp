@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/controller_fakes.h"
 #include "app/quarn_tray_app.h"
 #include "common/error.h"
 #include "shell/autostart.h"
 #include "shell/fake_tray_platform.h"
 #include "storage/data_folder_fixture.h"
 #include "storage/log.h"
+#include "support/controller_fakes.h"
 #include "support/virtual_ui_loop.h"
 
 namespace quarn {
@@ -45,27 +45,12 @@ private:
 class TrayMenuCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [name, value] : CONFIG_DEFAULTS) store_.reg_set(std::string(name), "http://127.0.0.1:9/x");
+        point_every_address_at(store_, "http://127.0.0.1:9/x");
     }
 
     // Builds the controller; `with_autostart` false leaves it without autostart places.
     void start(bool with_autostart = true) {
-        AppSeams seams{.ui = ui_, .http = http_, .settings_store = store_,
-                       .start_thread = [](std::string, std::function<void()> work) { work(); }};
-        seams.make_main_view = [](MainWindowCommands) -> std::unique_ptr<MainView> {
-            return std::make_unique<NullView>();
-        };
-        seams.make_dialogs = [this](MainView&) -> std::unique_ptr<Dialogs> {
-            auto boxes = std::make_unique<RecordingDialogs>();
-            boxes_ = boxes.get();
-            return boxes;
-        };
-        seams.open_url = [this](const std::string& url) { opened_.push_back(url); };
-        seams.make_tray_icon = [this](TrayCommands commands) -> std::unique_ptr<TrayIcon> {
-            auto icon = std::make_unique<NativeTrayIcon>(std::move(commands), std::make_unique<FakeTrayPlatform>(shell_));
-            icon_ = icon.get();
-            return icon;
-        };
+        AppSeams seams = fakes_.dialogs().record_opened_urls().tray_icon(shell_).build();
         if (with_autostart) {
             seams.make_autostart = [this](SettingsStore& settings) {
                 AutostartPlaces places;
@@ -82,6 +67,8 @@ protected:
             };
         }
         app_ = std::make_unique<QuarnTrayApp>(std::move(seams));
+        boxes_ = fakes_.boxes;
+        icon_ = fakes_.icon;
     }
 
     std::filesystem::path roaming() const { return folders_.root() / "Roaming"; }
@@ -108,13 +95,13 @@ protected:
 
     TestFolders folders_;
     VirtualUiLoop ui_;
-    OfflineHttp http_;
+    FakeHttp http_;
     MemorySettingsStore store_;
     FakeShell shell_;
+    ControllerSeams fakes_{ui_, http_, store_};
     NativeTrayIcon* icon_ = nullptr;
     RecordingDialogs* boxes_ = nullptr;
     MemorySettingsStore* startup_folder_approved_ = nullptr;
-    std::vector<std::string> opened_;
     std::unique_ptr<QuarnTrayApp> app_;
 };
 
@@ -171,7 +158,7 @@ TEST_F(TrayMenuCommandsTest, EntriesReachTheControllersCommands) {
     start();
     store_.reg_set("ListUrl", "http://127.0.0.1:9/changed-later");
     choose(MENU_OPEN_LIST_PAGE);
-    EXPECT_EQ(opened_, std::vector<std::string>{"http://127.0.0.1:9/changed-later"});
+    EXPECT_EQ(fakes_.opened_urls, std::vector<std::string>{"http://127.0.0.1:9/changed-later"});
 
     app_->blinking = true;
     choose(MENU_SHOW_WINDOW);

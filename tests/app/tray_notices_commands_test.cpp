@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/controller_fakes.h"
 #include "app/quarn_tray_app.h"
 #include "shell/fake_tray_platform.h"
 #include "storage/data_folder_fixture.h"
+#include "support/controller_fakes.h"
 #include "support/virtual_ui_loop.h"
 
 namespace quarn {
@@ -30,21 +30,12 @@ NoticeItem notice(std::string title) {
 class TrayNoticesCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [name, value] : CONFIG_DEFAULTS) store_.reg_set(std::string(name), "http://127.0.0.1:9/x");
+        point_every_address_at(store_, "http://127.0.0.1:9/x");
     }
 
     void start() {
-        AppSeams seams{.ui = ui_, .http = http_, .settings_store = store_,
-                       .start_thread = [](std::string, std::function<void()> work) { work(); }};
-        seams.make_main_view = [](MainWindowCommands) -> std::unique_ptr<MainView> {
-            return std::make_unique<NullView>();
-        };
-        seams.make_tray_icon = [this](TrayCommands commands) -> std::unique_ptr<TrayIcon> {
-            auto icon = std::make_unique<NativeTrayIcon>(std::move(commands), std::make_unique<FakeTrayPlatform>(shell_));
-            icon_ = icon.get();
-            return icon;
-        };
-        app_ = std::make_unique<QuarnTrayApp>(std::move(seams));
+        app_ = std::make_unique<QuarnTrayApp>(fakes_.main_view().tray_icon(shell_).build());
+        icon_ = fakes_.icon;
         ASSERT_TRUE(icon_->is_registered());
     }
 
@@ -67,9 +58,10 @@ protected:
 
     TestFolders folders_;
     VirtualUiLoop ui_;
-    OfflineHttp http_;
+    FakeHttp http_;
     MemorySettingsStore store_;
     FakeShell shell_;
+    ControllerSeams fakes_{ui_, http_, store_};
     NativeTrayIcon* icon_ = nullptr;
     std::unique_ptr<QuarnTrayApp> app_;
 };

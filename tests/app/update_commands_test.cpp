@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/controller_fakes.h"
 #include "app/quarn_tray_app.h"
 #include "common/error.h"
 #include "common/sha256.h"
 #include "storage/data_folder_fixture.h"
 #include "storage/log.h"
+#include "support/controller_fakes.h"
 #include "support/virtual_ui_loop.h"
 
 namespace quarn {
@@ -29,21 +29,6 @@ const std::string MANIFEST_URL = "http://127.0.0.1:9/tray-lite/update.json";
 const std::string VERSION_URL = "http://127.0.0.1:9/tray-lite/versionen.html";
 const std::string SETUP_URL = "http://127.0.0.1:9/tray-lite/QUARNDavodeSetup.exe";
 const std::string WEBSITE = "http://127.0.0.1:9/tray-lite/";
-
-class PageHttp : public HttpClient {
-public:
-    std::string fetch(const std::string& url, int, bool no_cache) override {
-        const std::string key = no_cache ? url.substr(0, url.find('?')) : url;
-        if (const auto failure = failures.find(key); failure != failures.end()) {
-            throw Error("HttpStatusError", failure->second);
-        }
-        const auto found = pages.find(key);
-        if (found == pages.end()) throw Error("ConnectionError", "Verbindung abgelehnt: " + key);
-        return found->second;
-    }
-    std::map<std::string, std::string> pages;
-    std::map<std::string, std::string> failures;  // address -> the server's error text
-};
 
 // A setup program as far as the checks can tell: over 1 MiB and carrying a marker.
 std::string setup_bytes() { return std::string(1048576, 'x') + "Inno Setup Setup Data"; }
@@ -139,7 +124,7 @@ std::string manifest(const std::string& version, const std::string& setup = "") 
 class UpdateCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [name, value] : CONFIG_DEFAULTS) store_.reg_set(std::string(name), "http://127.0.0.1:9/x");
+        point_every_address_at(store_, "http://127.0.0.1:9/x");
         store_.reg_set("UpdateManifestUrl", MANIFEST_URL);
         store_.reg_set("VersionUrl", VERSION_URL);
         store_.reg_set("SetupUrl", SETUP_URL);
@@ -148,32 +133,19 @@ protected:
     }
 
     void start() {
-        AppSeams seams{.ui = ui_, .http = http_, .settings_store = store_};
-        seams.start_thread = [this](const std::string& name, std::function<void()> work) {
-            if (name != "statistics") workers_.push_back(std::move(work));
-        };
-        seams.make_main_view = [](MainWindowCommands) -> std::unique_ptr<MainView> { return std::make_unique<NullView>(); };
-        seams.make_dialogs = [this](MainView&) -> std::unique_ptr<Dialogs> {
-            auto boxes = std::make_unique<RecordingDialogs>();
-            boxes_ = boxes.get();
-            return boxes;
-        };
+        AppSeams seams = fakes_.hold_threads().dialogs().record_opened_urls().build();
         seams.make_secondary_windows = [this](MainView&, SecondaryWindowCommands) -> std::unique_ptr<SecondaryWindows> {
             auto windows = std::make_unique<FakeWindows>();
             windows_ = windows.get();
             return windows;
         };
-        seams.open_url = [this](const std::string& url) { opened_.push_back(url); };
         seams.setup_downloader = downloader_;
         app_ = std::make_unique<QuarnTrayApp>(std::move(seams));
+        boxes_ = fakes_.boxes;
     }
 
     void run_workers() {
-        while (!workers_.empty()) {
-            auto work = std::move(workers_.front());
-            workers_.erase(workers_.begin());
-            work();
-        }
+        fakes_.run_all_held_threads();
         ui_.run_pending();
     }
 
@@ -182,20 +154,19 @@ protected:
     // A manifest offering a newer version with size and checksum of the fake setup.
     void offer_newer_version() {
         const std::string bytes = setup_bytes();
-        http_.pages[MANIFEST_URL] = manifest("2026.06.01.1", "{\"url\": \"" + SETUP_URL + "\", \"sha256\": \" " +
+        http_.set_page(MANIFEST_URL, manifest("2026.06.01.1", "{\"url\": \"" + SETUP_URL + "\", \"sha256\": \" " +
                                                                  sha256_hex(bytes) + " \", \"size\": " +
-                                                                 std::to_string(bytes.size()) + "}");
+                                                                 std::to_string(bytes.size()) + "}"));
     }
 
     TestFolders folders_;
     VirtualUiLoop ui_;
-    PageHttp http_;
+    FakeHttp http_;
     MemorySettingsStore store_;
+    ControllerSeams fakes_{ui_, http_, store_};
     std::shared_ptr<FakeDownloader> downloader_ = std::make_shared<FakeDownloader>();
-    std::vector<std::function<void()>> workers_;
     RecordingDialogs* boxes_ = nullptr;
     FakeWindows* windows_ = nullptr;
-    std::vector<std::string> opened_;
     std::unique_ptr<QuarnTrayApp> app_;
 };
 
@@ -222,7 +193,7 @@ TEST(UpdateProgressText, PercentRoundsHalfToEvenAndBytesAreReadable) {
 TEST_F(UpdateCommandsTest, AutomaticCheckOffersEachVersionOnce) {
     app_->state.change_and_save([](StateDocument& d) { d["last_update_checked_at"] = now_text(); });
     app_->check_for_updates_if_due();
-    EXPECT_TRUE(workers_.empty());
+    EXPECT_TRUE(fakes_.no_held_threads());
     EXPECT_TRUE(logged_events("UPDATE_CHECK_REQUEST").empty());
 
     offer_newer_version();
@@ -252,7 +223,7 @@ TEST_F(UpdateCommandsTest, AutomaticCheckOffersEachVersionOnce) {
 }
 
 TEST_F(UpdateCommandsTest, CheckByHandAnswersNoUpdateAndFailure) {
-    http_.pages[MANIFEST_URL] = manifest("2026.5.25.5");
+    http_.set_page(MANIFEST_URL, manifest("2026.5.25.5"));
     app_->check_for_updates_now();
     run_workers();
     EXPECT_EQ(app_->status_text.get(), "Kein Update gefunden. Online-Version: 2026.5.25.5");
@@ -262,7 +233,7 @@ TEST_F(UpdateCommandsTest, CheckByHandAnswersNoUpdateAndFailure) {
 
     // Neither source answers: the check by hand says so; the automatic one stays silent; the
     // time of the last successful check stays.
-    http_.pages.clear();
+    http_.clear_pages();
     app_->check_for_updates(false);
     run_workers();
     EXPECT_EQ(boxes_->shown.size(), 1u);
@@ -280,7 +251,7 @@ TEST_F(UpdateCommandsTest, CheckByHandAnswersNoUpdateAndFailure) {
 // The offer names both versions and both addresses; the checksum note only with a checksum; its
 // install button starts the installation 50 ms later.
 TEST_F(UpdateCommandsTest, OfferShowsTheVersionsAndStartsTheInstallation) {
-    http_.pages[MANIFEST_URL] = manifest("2026.06.01.1");
+    http_.set_page(MANIFEST_URL, manifest("2026.06.01.1"));
     app_->check_for_updates_now();
     run_workers();
     ASSERT_EQ(windows_->offers.size(), 1u);
@@ -297,7 +268,7 @@ TEST_F(UpdateCommandsTest, OfferShowsTheVersionsAndStartsTheInstallation) {
     EXPECT_EQ(windows_->offers[1].offer.checksum_note,
               "Download wird vor dem Start gepr\xC3\xBC" "ft: SHA256 und Gr\xC3\xB6\xC3\x9F" "e aus update.json.");
     windows_->offers[1].website();
-    EXPECT_EQ(opened_, std::vector<std::string>{WEBSITE});
+    EXPECT_EQ(fakes_.opened_urls, std::vector<std::string>{WEBSITE});
 
     windows_->offers[1].install();
     ui_.advance(49ms);
@@ -386,8 +357,8 @@ TEST_F(UpdateCommandsTest, EveryFailureDeletesBothFilesAndTellsTheUser) {
         c.arrange(*downloader_);
         downloader_->calls.clear();
         boxes_->shown.clear();
-        opened_.clear();
-        http_.pages[MANIFEST_URL] = manifest("2026.06.01.1", c.manifest_setup);
+        fakes_.opened_urls.clear();
+        http_.set_page(MANIFEST_URL, manifest("2026.06.01.1", c.manifest_setup));
         app_->check_for_updates_now();
         run_workers();
         windows_->offers.back().install();
@@ -399,7 +370,7 @@ TEST_F(UpdateCommandsTest, EveryFailureDeletesBothFilesAndTellsTheUser) {
         EXPECT_EQ(boxes_->shown, std::vector<std::string>{"error|Update installieren|Das Update konnte nicht "
                                                           "automatisch gestartet werden:\n" +
                                                           c.error + "\n\nDownloadseite:\n" + WEBSITE});
-        EXPECT_EQ(opened_, std::vector<std::string>{WEBSITE});
+        EXPECT_EQ(fakes_.opened_urls, std::vector<std::string>{WEBSITE});
         EXPECT_FALSE(windows_->progress.back().second->open);
         EXPECT_EQ(logged_events("UPDATE_INSTALL_FAILED").back(), "UPDATE_INSTALL_FAILED error=" + c.error);
         EXPECT_FALSE(app_->update_install_running());
@@ -460,11 +431,11 @@ TEST_F(UpdateCommandsTest, OnlyAManifestFromHttpsVouchesWithItsChecksum) {
     downloader_->signature_refused = "Signatur abgelehnt";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        http_.pages.clear();
-        http_.pages[VERSION_URL] = "<td>2026.06.01.1</td>";
+        http_.clear_pages();
+        http_.set_page(VERSION_URL, "<td>2026.06.01.1</td>");
         if (!c.manifest_url.empty()) {
             store_.reg_set("UpdateManifestUrl", c.manifest_url);
-            http_.pages[c.manifest_url] = manifest("2026.06.01.1", c.setup);
+            http_.set_page(c.manifest_url, manifest("2026.06.01.1", c.setup));
         }
         const auto starts_before = logged_events("UPDATE_SETUP_START").size();
         app_->check_for_updates_now();
@@ -488,8 +459,8 @@ TEST_F(UpdateCommandsTest, NetworkTextCannotForgeALogEntry) {
     const std::string forged = "\r\n2026-01-01 00:00:00 FAKE_EVENT";
     // A version that is no version cannot reach a field of its own: it is refused, and its text is
     // quoted as one field.
-    http_.pages[MANIFEST_URL] = manifest("9 has_update=True\\r\\n2026-01-01 00:00:00 FAKE_EVENT");
-    http_.failures[VERSION_URL] = "HTTP 503 Weg" + forged;
+    http_.set_page(MANIFEST_URL, manifest("9 has_update=True\\r\\n2026-01-01 00:00:00 FAKE_EVENT"));
+    http_.fail(VERSION_URL, "HTTP 503 Weg" + forged);
     app_->check_for_updates_now();
     run_workers();
     EXPECT_TRUE(windows_->offers.empty());
@@ -497,8 +468,8 @@ TEST_F(UpdateCommandsTest, NetworkTextCannotForgeALogEntry) {
               std::vector<std::string>{"UPDATE_MANIFEST_FAILED error=Update-Manifest enthaelt keine brauchbare Version: "
                                        "9_has_update=True__2026-01-01_00:00:00_FAKE_EVENT"});
     // A real one with a suffix is offered; errors stay on their line.
-    http_.failures.clear();
-    http_.pages[MANIFEST_URL] = manifest("2026.06.01.1-beta");
+    http_.clear_failures();
+    http_.set_page(MANIFEST_URL, manifest("2026.06.01.1-beta"));
     app_->check_for_updates_now();
     run_workers();
     ASSERT_EQ(windows_->offers.size(), 1u);
@@ -506,9 +477,9 @@ TEST_F(UpdateCommandsTest, NetworkTextCannotForgeALogEntry) {
     windows_->offers[0].install();
     ui_.advance(50ms);
     run_workers();
-    http_.pages.clear();
-    http_.failures[MANIFEST_URL] = "HTTP 500 Kaputt" + forged;
-    http_.failures[VERSION_URL] = "HTTP 503 Weg" + forged;
+    http_.clear_pages();
+    http_.fail(MANIFEST_URL, "HTTP 500 Kaputt" + forged);
+    http_.fail(VERSION_URL, "HTTP 503 Weg" + forged);
     app_->check_for_updates_now();
     run_workers();
 
@@ -548,9 +519,9 @@ TEST_F(UpdateCommandsTest, OfferOpensOnlyWebAddressesFromTheManifest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        opened_.clear();
+        fakes_.opened_urls.clear();
         boxes_->shown.clear();
-        http_.pages[MANIFEST_URL] = Json{{"version", "2026.06.01.1"}, {"downloads", {{"setup", {{"url", c.address}}}}}}.dump();
+        http_.set_page(MANIFEST_URL, Json{{"version", "2026.06.01.1"}, {"downloads", {{"setup", {{"url", c.address}}}}}}.dump());
         app_->check_for_updates_now();
         run_workers();
         ASSERT_FALSE(windows_->offers.empty());
@@ -558,13 +529,13 @@ TEST_F(UpdateCommandsTest, OfferOpensOnlyWebAddressesFromTheManifest) {
         ASSERT_EQ(offer.offer.links.size(), 2u);
         EXPECT_EQ(offer.offer.links[1].url, c.address);
         offer.link(0);
-        EXPECT_EQ(opened_, std::vector<std::string>{WEBSITE});
+        EXPECT_EQ(fakes_.opened_urls, std::vector<std::string>{WEBSITE});
         offer.link(1);
         if (c.opens) {
-            EXPECT_EQ(opened_, (std::vector<std::string>{WEBSITE, c.address}));
+            EXPECT_EQ(fakes_.opened_urls, (std::vector<std::string>{WEBSITE, c.address}));
             EXPECT_TRUE(boxes_->shown.empty());
         } else {
-            EXPECT_EQ(opened_, std::vector<std::string>{WEBSITE});
+            EXPECT_EQ(fakes_.opened_urls, std::vector<std::string>{WEBSITE});
             EXPECT_EQ(boxes_->shown, std::vector<std::string>{"error|Update verfuegbar|Die Adresse wurde nicht "
                                                               "geoeffnet, weil sie keine Webadresse (http oder "
                                                               "https) ist:\n" + std::string(c.address)});
@@ -575,13 +546,13 @@ TEST_F(UpdateCommandsTest, OfferOpensOnlyWebAddressesFromTheManifest) {
     // A configured setup address is the user's own, whatever it is.
     const std::string share = "\\\\server\\share\\setup.exe";
     store_.reg_set("SetupUrl", share);
-    http_.pages[MANIFEST_URL] = manifest("2026.06.01.1");
-    opened_.clear();
+    http_.set_page(MANIFEST_URL, manifest("2026.06.01.1"));
+    fakes_.opened_urls.clear();
     boxes_->shown.clear();
     app_->check_for_updates_now();
     run_workers();
     windows_->offers.back().link(1);
-    EXPECT_EQ(opened_, std::vector<std::string>{share});
+    EXPECT_EQ(fakes_.opened_urls, std::vector<std::string>{share});
     EXPECT_TRUE(boxes_->shown.empty());
 }
 
