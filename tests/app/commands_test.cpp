@@ -1,94 +1,42 @@
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "alerting/announcement_texts.h"
 #include "app/quarn_tray_app.h"
-#include "common/error.h"
-#include "common/text.h"
 #include "storage/data_folder_fixture.h"
 #include "storage/log.h"
 #include "storage/state.h"
+#include "support/controller_fakes.h"
 #include "support/virtual_ui_loop.h"
 
 namespace quarn {
 namespace {
 
-using quarn::testing::read_bytes;
+using namespace std::chrono_literals;
+using namespace quarn::testing;
 
-class OfflineHttp : public HttpClient {
-public:
-    std::string fetch(const std::string& url, int, bool) override {
-        throw Error("ConnectionError", "no network in this test: " + url);
-    }
-};
-
-struct FakeView : MainView {
-    MainWindowCommands commands;
-    std::string interval, tray, status, notices;
-    bool shown = false, destroyed = false;
-    int raised = 0;
-    void set_interval_text(const std::string& t) override { interval = t; }
-    void set_tray_status_text(const std::string& t) override { tray = t; }
-    void set_status_text(const std::string& t) override { status = t; }
-    void set_notice_text(const std::string& t) override { notices = t; }
-    void show_window_raised() override { shown = true; ++raised; }
-    void hide() override { shown = false; }
-    bool is_viewable() const override { return shown; }
-    void destroy() override { destroyed = true; }
-};
-
-struct FakeDialogs : Dialogs {
-    std::vector<std::string> shown;  // "error|title|text", "warning|title|text"
-    std::deque<std::optional<std::int64_t>> integer_answers;
-    bool yes = false;
-    std::vector<std::string> questions;
-    void show_error(const std::string& title, const std::string& text) override { shown.push_back("error|" + title + "|" + text); }
-    void show_warning(const std::string& title, const std::string& text) override { shown.push_back("warning|" + title + "|" + text); }
-    void show_info(const std::string& title, const std::string& text) override { shown.push_back("info|" + title + "|" + text); }
-    bool ask_yes_no(const std::string& title, const std::string& text) override {
-        questions.push_back(title + "|" + text);
-        return yes;
-    }
-    std::optional<std::int64_t> ask_integer(const std::string& title, const std::string& prompt, std::int64_t initial,
-                                            std::int64_t minimum, std::int64_t maximum) override {
-        questions.push_back(title + "|" + prompt + "|" + std::to_string(initial) + "|" + std::to_string(minimum) + "|" +
-                            std::to_string(maximum));
-        auto answer = integer_answers.front();
-        integer_answers.pop_front();
-        return answer;
-    }
-};
-
-std::vector<std::string> log_events() { return quarn::testing::logged_events(); }
+std::vector<std::string> log_events() { return logged_events(); }
 
 class CommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [name, value] : CONFIG_DEFAULTS) store_.reg_set(std::string(name), "http://127.0.0.1:9/x");
-        AppSeams seams{.ui = ui_, .http = http_, .settings_store = store_,
-                       .start_thread = [](std::string, std::function<void()> work) { work(); }};
-        seams.make_main_view = [this](MainWindowCommands commands) -> std::unique_ptr<MainView> {
-            auto view = std::make_unique<FakeView>();
-            view->commands = std::move(commands);
-            view_ = view.get();
-            return view;
-        };
-        seams.make_dialogs = [this](MainView&) -> std::unique_ptr<Dialogs> {
-            auto dialogs = std::make_unique<FakeDialogs>();
-            dialogs_ = dialogs.get();
-            return dialogs;
-        };
-        seams.open_url = [this](const std::string& url) { opened_.push_back(url); };
-        app_ = std::make_unique<QuarnTrayApp>(std::move(seams));
+        point_every_address_at(store_, "http://127.0.0.1:9/x");
+        app_ = std::make_unique<QuarnTrayApp>(fakes_.main_view().dialogs().record_opened_urls().build());
+        view_ = fakes_.view;
+        dialogs_ = fakes_.boxes;
     }
 
-    quarn::testing::TestFolders folders_;
-    quarn::testing::VirtualUiLoop ui_;
-    OfflineHttp http_;
+    TestFolders folders_;
+    VirtualUiLoop ui_;
+    FakeHttp http_;
     MemorySettingsStore store_;
-    FakeView* view_ = nullptr;
-    FakeDialogs* dialogs_ = nullptr;
-    std::vector<std::string> opened_;
+    ControllerSeams fakes_{ui_, http_, store_};
+    FakeMainView* view_ = nullptr;
+    RecordingDialogs* dialogs_ = nullptr;
     std::unique_ptr<QuarnTrayApp> app_;
 };
 
@@ -170,7 +118,7 @@ TEST_F(CommandsTest, SetIntervalAcceptsTenRefusesFiveAndIgnoresCancel) {
     EXPECT_EQ(view_->status, "Intervall auf 10 Minuten gesetzt.");
     EXPECT_EQ(view_->interval, "Intervall: 10 Minuten +/- 1/8 (aktiv)");
     EXPECT_EQ(log_events(), std::vector<std::string>{"INTERVAL_SET minutes=10"});
-    EXPECT_EQ(dialogs_->questions[0], "Intervall einstellen|Pruefintervall in Minuten (mindestens 10):|231|1|4294967295");
+    EXPECT_EQ(dialogs_->shown[0], "integer|Intervall einstellen|Pruefintervall in Minuten (mindestens 10):|231|1|4294967295");
 }
 
 TEST_F(CommandsTest, SoundAndReadingCommandsReportInTheStatusLine) {
@@ -189,13 +137,13 @@ TEST_F(CommandsTest, SoundAndReadingCommandsReportInTheStatusLine) {
     EXPECT_EQ(log_events().back(), "READ_FULL_MESSAGE_TOGGLE enabled=True");
 
     view_->commands.on_open_page();
-    EXPECT_EQ(opened_, std::vector<std::string>{"http://127.0.0.1:9/x"});
+    EXPECT_EQ(fakes_.opened_urls, std::vector<std::string>{"http://127.0.0.1:9/x"});
 }
 
 TEST_F(CommandsTest, ExitAsksAndShutdownRunsOnce) {
     dialogs_->yes = false;
     app_->exit_app();
-    EXPECT_EQ(dialogs_->questions, std::vector<std::string>{"Beenden|QUARN Rudad Evuro beenden?"});
+    EXPECT_EQ(dialogs_->shown, std::vector<std::string>{"question|Beenden|QUARN Rudad Evuro beenden?"});
     EXPECT_FALSE(app_->stop_event.is_set());
 
     save_runtime_state(Json{{"pid", app_->pid}});
@@ -209,6 +157,123 @@ TEST_F(CommandsTest, ExitAsksAndShutdownRunsOnce) {
     std::size_t shutdowns = 0;
     for (const auto& e : log_events()) shutdowns += e == "SHUTDOWN pid=" + std::to_string(app_->pid);
     EXPECT_EQ(shutdowns, 1u);
+}
+
+// The sound and reading switches with a change waiting: speech goes through the fake engine, and
+// each announcement's thread waits until the test lets it speak, so an announcement can be caught
+// while it is under way.
+class SpeechSwitchesTest : public ::testing::Test {
+protected:
+    static constexpr const char* STURM_ANNOUNCED = "Neue Meldungen zur QUARN F\xC3\xA4hre: Sturm";
+
+    void SetUp() override {
+        point_every_address_at(store_, "http://127.0.0.1:9/x");
+        app_ = std::make_unique<QuarnTrayApp>(
+            fakes_.main_view().dialogs().virtual_clock().fake_speech().hold_threads({"speech"}).build());
+        view_ = fakes_.view;
+        const NoticeItem sturm{"25.05.2026", "07:04", "Fahrplan", "Sturm", "http://127.0.0.1:9/n/1", "Text"};
+        app_->items.set({sturm});
+        app_->state.change_and_save([](StateDocument& d) { d["fingerprint"] = "f1"; });
+        app_->_notify_changed({sturm});  // announced now, reminded 30 s later
+    }
+    // What the speech engine was given so far, once every announcement started has had its turn.
+    std::vector<FakeSpeech::Spoken> spoken() {
+        fakes_.run_all_held_threads();
+        return fakes_.speech.spoken();
+    }
+
+    TestFolders folders_;
+    VirtualUiLoop ui_;
+    FakeHttp http_;
+    MemorySettingsStore store_;
+    ControllerSeams fakes_{ui_, http_, store_};
+    FakeMainView* view_ = nullptr;
+    std::unique_ptr<QuarnTrayApp> app_;
+};
+
+TEST_F(SpeechSwitchesTest, SoundOffCancelsTheReminderAndCutsOffTheAnnouncementUnderWay) {
+    ASSERT_EQ(spoken(), (std::vector<FakeSpeech::Spoken>{{0ms, STURM_ANNOUNCED}}));
+    ui_.advance(30s);  // the first reminder: its announcement is under way
+    ASSERT_EQ(fakes_.held_thread_names(), std::vector<std::string>{"speech"});
+
+    view_->commands.on_sound();
+    EXPECT_EQ(view_->status, "Sound deaktiviert.");
+    EXPECT_EQ(ui_.pending_timer_count(), 0u);
+    EXPECT_EQ(logged_events("SPEECH_STOP_REQUEST").size(), 1u);
+    // The cut-off announcement never reaches the engine, and no reminder follows, however long.
+    EXPECT_EQ(spoken().size(), 1u);
+    ui_.advance(4h);
+    EXPECT_EQ(spoken().size(), 1u);
+    EXPECT_TRUE(app_->blinking);  // the change still waits
+}
+
+TEST_F(SpeechSwitchesTest, SoundOnAgainAnnouncesAndRestartsTheSeriesFromThirtySeconds) {
+    ASSERT_EQ(spoken().size(), 1u);
+    ui_.advance(10s);
+    view_->commands.on_sound();  // off, 20 s before the first reminder
+    ui_.advance(100s);
+    view_->commands.on_sound();  // on, at 110 s
+    EXPECT_EQ(view_->status, "Sound aktiviert.");
+    const FakeSpeech::Spoken switched_on{110000ms, "Neue Meldungen zur QUARN F\xC3\xA4hre"};
+    EXPECT_EQ(spoken(), (std::vector<FakeSpeech::Spoken>{{0ms, STURM_ANNOUNCED}, switched_on}));
+    ui_.advance(29999ms);
+    EXPECT_EQ(spoken().size(), 2u);
+    ui_.advance(1ms);
+    EXPECT_EQ(spoken().back(), (FakeSpeech::Spoken{140000ms, STURM_ANNOUNCED}));
+    ui_.advance(45000ms);
+    EXPECT_EQ(spoken(), (std::vector<FakeSpeech::Spoken>{{0ms, STURM_ANNOUNCED}, switched_on,
+                                                         {140000ms, STURM_ANNOUNCED}, {185000ms, STURM_ANNOUNCED}}));
+}
+
+// A switch whose save fails reports it and stops there: the in-memory setting keeps the new value,
+// but nothing else follows (no announcement, no stop, no change to the reminder, no status).
+TEST_F(SpeechSwitchesTest, AFailedSaveReportsAndStopsWithTheNewValueInMemory) {
+    const struct {
+        const char* name;
+        std::function<void(QuarnTrayApp&)> toggle;
+        const char* value_name;
+        const char* box;
+        const char* log;
+        Settings in_memory;
+    } cases[] = {
+        {"sound", [](QuarnTrayApp& app) { app.toggle_sound(); }, "SoundEnabled",
+         "error|Registry-Fehler|Die Sound-Einstellung konnte nicht in der Registry gespeichert werden.",
+         "SOUND_TOGGLE enabled=False", Settings{231, false, false, false}},
+        {"full reading", [](QuarnTrayApp& app) { app.toggle_read_full_message(); }, "ReadFullMessageEnabled",
+         "error|Registry-Fehler|Die Vorlese-Einstellung konnte nicht in der Registry gespeichert werden.",
+         "READ_FULL_MESSAGE_TOGGLE enabled=True", Settings{231, false, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestFolders folders;
+        VirtualUiLoop ui;
+        MemorySettingsStore store;
+        point_every_address_at(store, "http://127.0.0.1:9/x");
+        ControllerSeams fakes(ui, http_, store);
+        QuarnTrayApp app(fakes.main_view().dialogs().virtual_clock().fake_speech().hold_threads({"speech"}).build());
+        const NoticeItem sturm{"25.05.2026", "07:04", "Fahrplan", "Sturm", "http://127.0.0.1:9/n/1", "Text"};
+        app.items.set({sturm});
+        app.state.change_and_save([](StateDocument& d) { d["fingerprint"] = "f1"; });
+        app._notify_changed({sturm});  // its announcement is under way
+        app.status_text.set("Bereit");
+        ui.advance(10s);
+        const auto stored = store.reg_query(c.value_name);
+        const auto state_before = read_bytes(appdata_file(STATE_FILE));
+
+        store.fail_all_writes(true);
+        c.toggle(app);
+        EXPECT_EQ(fakes.boxes->shown, std::vector<std::string>{c.box});
+        EXPECT_EQ(app.settings.get(), c.in_memory);
+        EXPECT_EQ(store.reg_query(c.value_name), stored);
+        EXPECT_EQ(logged_events().back(), c.log);
+        EXPECT_EQ(fakes.view->status, "Bereit");
+        EXPECT_EQ(ui.next_timer_due(), std::optional<std::chrono::milliseconds>(30s));  // the reminder as it was
+        EXPECT_TRUE(logged_events("SPEECH_STOP_REQUEST").empty());
+        // Nothing was said about the switch, and the announcement under way was not cut off.
+        fakes.run_all_held_threads();
+        EXPECT_EQ(fakes.speech.spoken(), (std::vector<FakeSpeech::Spoken>{{10s, STURM_ANNOUNCED}}));
+        EXPECT_EQ(read_bytes(appdata_file(STATE_FILE)), state_before);
+    }
 }
 
 // The tray drains its queue in one go: a click or a shell restart queued behind the exit request
@@ -231,24 +296,19 @@ TEST(CommandsAfterShutdownTest, TrayActionsBehindAnExitRequestDoNothing) {
         std::string tip_text;
         bool stopped = false;
     };
-    quarn::testing::TestFolders folders;
-    quarn::testing::VirtualUiLoop ui;
-    OfflineHttp http;
+    TestFolders folders;
+    VirtualUiLoop ui;
+    FakeHttp http;
     MemorySettingsStore store;
-    FakeView* view = nullptr;
+    ControllerSeams fakes(ui, http, store);
     TrayCommands commands;
-    AppSeams seams{.ui = ui, .http = http, .settings_store = store,
-                   .start_thread = [](std::string, std::function<void()> work) { work(); }};
-    seams.make_main_view = [&](MainWindowCommands) -> std::unique_ptr<MainView> {
-        auto made = std::make_unique<FakeView>();
-        view = made.get();
-        return made;
-    };
+    AppSeams seams = fakes.main_view().build();
     seams.make_tray_icon = [&](TrayCommands given) -> std::unique_ptr<TrayIcon> {
         commands = std::move(given);
         return std::make_unique<SilentTray>();
     };
     QuarnTrayApp app(std::move(seams));
+    FakeMainView* view = fakes.view;
     ASSERT_TRUE(std::filesystem::exists(appdata_file(RUNTIME_FILE)));
 
     commands.exit_for_restart();
