@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "app/quarn_tray_app.h"
-#include "common/error.h"
 #include "common/text.h"
 #include "storage/data_folder_fixture.h"
 #include "storage/log.h"
+#include "support/controller_fakes.h"
 #include "support/virtual_ui_loop.h"
 
 namespace quarn {
@@ -14,14 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using quarn::testing::read_bytes;
-
-class NoHttp : public HttpClient {
-public:
-    // Only the start-up statistics request comes here; it finds no network.
-    std::string fetch(const std::string& url, int, bool) override {
-        throw Error("ConnectionError", "no network in this test: " + url);
-    }
-};
 
 // Records what would be spoken, with the virtual time it was asked for.
 class AlertApp : public QuarnTrayApp {
@@ -51,11 +43,8 @@ std::vector<std::string> log_events(const std::string& prefix) { return quarn::t
 class AlertStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const auto& [name, value] : CONFIG_DEFAULTS) store_.reg_set(std::string(name), "http://127.0.0.1:9/");
-        AppSeams seams{.ui = ui_, .http = http_, .settings_store = store_,
-                       .start_thread = [](std::string, std::function<void()> work) { work(); }};
-        seams.clock = [this] { return std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50)) + ui_.now(); };
-        app_ = std::make_unique<AlertApp>(seams, ui_);
+        quarn::testing::point_every_address_at(store_, "http://127.0.0.1:9/");
+        app_ = std::make_unique<AlertApp>(fakes_.virtual_clock().build(), ui_);
         app_->items.set({notice("A"), notice("B")});
     }
     // The stored list differs from the acknowledged one (or equals it).
@@ -68,8 +57,9 @@ protected:
 
     quarn::testing::TestFolders folders_;
     quarn::testing::VirtualUiLoop ui_;
-    NoHttp http_;
+    quarn::testing::FakeHttp http_;  // no pages: the start-up statistics request finds no network
     MemorySettingsStore store_;
+    quarn::testing::ControllerSeams fakes_{ui_, http_, store_};
     std::unique_ptr<AlertApp> app_;
 };
 
@@ -88,33 +78,29 @@ TEST(FormatTenths, RoundsTheExactBinaryValueHalfToEven) {
 TEST_F(AlertStateTest, ReminderSeriesGrowsAndEndsAfterThreeHours) {
     store_fingerprints("f1", nullptr);
     app_->_notify_changed({notice("A"), notice("B")});
+    ui_.advance(11617166ms);
+    EXPECT_EQ(ui_.next_timer_due(), std::optional<std::chrono::milliseconds>(11617167ms));  // the 13th tick
     ui_.advance(5h);
 
-    // The announcement at once, then twelve reminders at 30, 75, 142.5 ... s, delays cut to whole ms.
-    std::vector<std::chrono::milliseconds> expected_times = {0ms};
-    std::vector<std::string> expected_ticks;
-    double delay = 30.0;
-    std::chrono::milliseconds at = 0ms;
-    for (int i = 0; i < 12; ++i) {
-        at += std::chrono::milliseconds(static_cast<std::int64_t>(delay * 1000));
-        expected_times.push_back(at);
-        expected_ticks.push_back("SOUND_REMINDER_TICK delay_seconds=" + format_tenths(delay));
-        delay *= 1.5;
-    }
+    // The announcement at once, then twelve reminders, each delay half as long again as the one
+    // before, cut to whole milliseconds (101.25 s is 101250 ms, 227.8125 s is 227812 ms).
+    const std::vector<std::chrono::milliseconds> expected_times = {
+        0ms,       30000ms,   75000ms,   142500ms,  243750ms,  395625ms,  623437ms,
+        965155ms,  1477733ms, 2246600ms, 3399900ms, 5129851ms, 7724777ms};
     std::vector<std::chrono::milliseconds> times;
     for (const auto& s : app_->spoken) {
         times.push_back(s.at);
         ASSERT_EQ(s.items.size(), 2u);
     }
     EXPECT_EQ(times, expected_times);
-    EXPECT_EQ(expected_times[2], 75000ms);
-    EXPECT_EQ(expected_times[3], 142500ms);
     const auto ticks = log_events("SOUND_REMINDER");
     ASSERT_EQ(ticks.size(), 13u);
-    EXPECT_EQ(std::vector<std::string>(ticks.begin(), ticks.begin() + 4),
-              (std::vector<std::string>{"SOUND_REMINDER_TICK delay_seconds=30.0", "SOUND_REMINDER_TICK delay_seconds=45.0",
-                                        "SOUND_REMINDER_TICK delay_seconds=67.5", "SOUND_REMINDER_TICK delay_seconds=101.2"}));
-    EXPECT_EQ(std::vector<std::string>(ticks.begin(), ticks.begin() + 12), expected_ticks);
+    const char* const expected_delays[] = {"30.0",  "45.0",  "67.5",   "101.2",  "151.9",  "227.8",
+                                           "341.7", "512.6", "768.9", "1153.3", "1730.0", "2594.9"};
+    for (std::size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(ticks[i], std::string("SOUND_REMINDER_TICK delay_seconds=") + expected_delays[i]);
+    }
+    // The 13th tick, 11617.167 s after the start, finds the series past three hours and ends it.
     EXPECT_EQ(ticks[12], "SOUND_REMINDER_STOP reason=max_duration");
     EXPECT_EQ(ui_.pending_timer_count(), 0u);
     EXPECT_TRUE(app_->_sound_reminder_suppressed);

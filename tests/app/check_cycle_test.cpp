@@ -13,14 +13,13 @@
 #include "monitor/change.h"
 #include "storage/data_folder_fixture.h"
 #include "storage/log.h"
+#include "support/controller_fakes.h"
 #include "support/virtual_ui_loop.h"
 
 namespace quarn {
 namespace {
 
-using quarn::testing::read_bytes;
-using quarn::testing::TestFolders;
-using quarn::testing::VirtualUiLoop;
+using namespace quarn::testing;
 
 const std::string BASE = "http://127.0.0.1:9";
 const std::string LIST_URL = BASE + "/news-service/aktuelle-meldungen";
@@ -37,64 +36,17 @@ std::string detail_page(const std::string& text) {
     return "<p>Zur\xC3\xBC" "ck zum Ticker</p><p>" + text + "</p><p>Zur\xC3\xBC" "ck zum Ticker</p>";
 }
 
-// Answers from a table; a URL missing from it fails like a 404. Optionally holds every list-page
-// request until released, so that passes can be made to overlap.
-class FakeHttp : public HttpClient {
-public:
-    std::string fetch(const std::string& url, int timeout_seconds, bool no_cache) override {
-        if (url == STATS_URL) {  // the start-up statistics request: answered, not recorded
-            EXPECT_EQ(timeout_seconds, 5);
-            return "1";
-        }
-        EXPECT_EQ(timeout_seconds, 30);
-        EXPECT_FALSE(no_cache);
-        std::unique_lock lock(mutex_);
-        requests.push_back(url);
-        if (url == LIST_URL && hold_list_) {
-            ++held_;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return !hold_list_; });
-        }
-        const auto it = pages.find(url);
-        if (it == pages.end()) throw Error("HttpStatusError", "HTTP-Status 404 (Not Found) bei " + url);
-        return it->second;
+// The ferry site in the shared fake: a list page of `titles` (the first is the oldest) and a detail
+// page for each. Pages of an earlier site stay.
+void set_site(FakeHttp& http, const std::vector<std::string>& titles) {
+    std::string list = "<html><body>";
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        const int n = static_cast<int>(i) + 1;
+        list += notice_block(n, titles[i]);
+        http.set_page(BASE + "/n/" + std::to_string(n), detail_page("Text zu " + titles[i]));
     }
-
-    void set_site(const std::vector<std::string>& titles) {
-        const std::lock_guard lock(mutex_);
-        std::string list = "<html><body>";
-        for (std::size_t i = 0; i < titles.size(); ++i) {
-            const int n = static_cast<int>(i) + 1;
-            list += notice_block(n, titles[i]);
-            pages[BASE + "/n/" + std::to_string(n)] = detail_page("Text zu " + titles[i]);
-        }
-        pages[LIST_URL] = list + "</body></html>";
-    }
-    void hold_list_requests() {
-        const std::lock_guard lock(mutex_);
-        hold_list_ = true;
-    }
-    void wait_until_held(int count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return held_ >= count; });
-    }
-    void release() {
-        {
-            const std::lock_guard lock(mutex_);
-            hold_list_ = false;
-        }
-        changed_.notify_all();
-    }
-
-    std::map<std::string, std::string> pages;
-    std::vector<std::string> requests;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool hold_list_ = false;
-    int held_ = 0;
-};
+    http.set_page(LIST_URL, list + "</body></html>");
+}
 
 // Records the announcements that the alerting part would make.
 class RecordingApp : public QuarnTrayApp {
@@ -141,37 +93,43 @@ std::vector<std::string> archive_lines() {
 
 class CheckCycleTest : public ::testing::Test {
 protected:
-    void SetUp() override { point_at_loopback(store_); }
+    void SetUp() override {
+        point_at_loopback(store_);
+        http_.set_missing_is_not_found(true);
+        http_.set_page(STATS_URL, "1");
+    }
 
     AppSeams seams(bool inline_threads = true) {
-        AppSeams s{.ui = ui_, .http = http_, .settings_store = store_,
-                   .random_seed = [] { return std::uint64_t{42}; }};
-        if (inline_threads) {
-            s.start_thread = [](std::string, std::function<void()> work) { work(); };
-        } else {
-            s.start_thread = [this](std::string, std::function<void()> work) {
-                threads_.emplace_back(std::move(work));
-            };
-        }
-        return s;
+        if (!inline_threads) fakes_.separate_threads();
+        return fakes_.seed(42).build();
     }
     void TearDown() override {
-        for (auto& t : threads_) t.join();
+        fakes_.join_threads();
+        // The start-up statistics request waits 5 s; every page of a pass 30 s, from any cache.
+        for (const auto& request : http_.requests()) {
+            SCOPED_TRACE(request.url);
+            EXPECT_EQ(request.timeout_seconds, request.url == STATS_URL ? 5 : 30);
+            EXPECT_FALSE(request.no_cache);
+        }
     }
+    // The pages asked for by check passes.
+    std::vector<std::string> pass_requests() const { return http_.requested_urls({STATS_URL}); }
 
     TestFolders folders_;
     VirtualUiLoop ui_;
     FakeHttp http_;
     MemorySettingsStore store_;
-    std::vector<std::thread> threads_;
+    ControllerSeams fakes_{ui_, http_, store_};
 };
 
 TEST(RandomizedInterval, StaysWithinAnEighthAndNeverBelowTenMinutes) {
+    // The interval in seconds (never below 600) and its spread of an eighth either way; below
+    // 600 s the floor cuts the delay.
     struct Case {
-        std::int64_t minutes, low, high;
+        std::int64_t minutes, base, low, high;
     } cases[] = {
-        {231, 12128, 15592}, {10, 600, 675}, {3, 600, 675}, {0, 600, 675}, {-5, 600, 675},
-        {4294967295, 4294967295LL * 60 - 4294967295LL * 60 / 8, 4294967295LL * 60 + 4294967295LL * 60 / 8},
+        {231, 13860, 12128, 15592}, {10, 600, 600, 675}, {3, 600, 600, 675}, {0, 600, 600, 675}, {-5, 600, 600, 675},
+        {4294967295, 257698037700, 225485782988, 289910292412},
     };
     std::mt19937_64 random(7);
     for (const auto& c : cases) {
@@ -183,12 +141,9 @@ TEST(RandomizedInterval, StaysWithinAnEighthAndNeverBelowTenMinutes) {
             ASSERT_LE(delay, c.high);
             seen_low = std::min(seen_low, delay);
             seen_high = std::max(seen_high, delay);
-            if (c.low == 600) {
-                // The jitter is reported as drawn, also where the floor cut the delay.
-                ASSERT_EQ(delay, jitter < 0 ? 600 : 600 + jitter);
-            } else {
-                ASSERT_EQ(delay, c.low + (c.high - c.low) / 2 + jitter);
-            }
+            // The jitter is reported as drawn, also where the floor cut the delay.
+            ASSERT_EQ(delay, std::max<std::int64_t>(600, c.base + jitter));
+            ASSERT_LE(std::abs(jitter), c.base / 8);
         }
         EXPECT_LT(seen_low, c.low + (c.high - c.low) / 10);  // the spread is really used
         EXPECT_GT(seen_high, c.high - (c.high - c.low) / 10);
@@ -235,7 +190,7 @@ TEST_F(CheckCycleTest, SchedulerLogsEveryDelayAndPostsOnlyWhenNotPaused) {
     // Cycle 1 posted; cycles 2 and 3 ended while paused; 4 and 5 posted; 6 was stopped.
     EXPECT_EQ(ui_.pending_post_count(), 3u);
     app.settings.set(Settings{231, false, true, false});
-    http_.set_site({"A"});
+    set_site(http_, {"A"});
     ui_.run_pending();
     EXPECT_EQ(events_starting("CHECK_REQUEST reason=scheduled paused=False").size(), 3u);
 }
@@ -246,11 +201,11 @@ TEST_F(CheckCycleTest, PausedRequestIsRefused) {
     app.check_now();
     EXPECT_EQ(app.status_text.get(), "Pausiert. Keine Pruefung ausgefuehrt.");
     EXPECT_EQ(log_events(), std::vector<std::string>{"CHECK_REQUEST reason=manual paused=True"});
-    EXPECT_TRUE(http_.requests.empty());
+    EXPECT_TRUE(pass_requests().empty());
 }
 
 TEST_F(CheckCycleTest, FirstPassIsAChangeWithNothingToAnnounce) {
-    http_.set_site({"Sturm", "F\xC3\xA4hre f\xC3\xA4llt aus"});
+    set_site(http_, {"Sturm", "F\xC3\xA4hre f\xC3\xA4llt aus"});
     RecordingApp app(seams());
     app.check_now("startup");
     EXPECT_EQ(app.status_text.get(), "Pruefe QUARN-Meldungen...");
@@ -286,7 +241,7 @@ TEST_F(CheckCycleTest, FirstPassIsAChangeWithNothingToAnnounce) {
 }
 
 TEST_F(CheckCycleTest, SecondPassIsUnchangedAndStillArchived) {
-    http_.set_site({"Sturm"});
+    set_site(http_, {"Sturm"});
     RecordingApp app(seams());
     app.check_now();
     ui_.run_pending();
@@ -313,11 +268,11 @@ TEST_F(CheckCycleTest, SecondPassIsUnchangedAndStillArchived) {
 }
 
 TEST_F(CheckCycleTest, NewNoticeIsAnnouncedWhenSoundIsOn) {
-    http_.set_site({"Sturm"});
+    set_site(http_, {"Sturm"});
     RecordingApp app(seams());
     app.check_now();
     ui_.run_pending();
-    http_.set_site({"Sturm", "Nebel"});  // Sturm unchanged, Nebel new
+    set_site(http_, {"Sturm", "Nebel"});  // Sturm unchanged, Nebel new
     app.check_now();
     ui_.run_pending();
     ASSERT_EQ(app.announced.size(), 1u);
@@ -327,7 +282,7 @@ TEST_F(CheckCycleTest, NewNoticeIsAnnouncedWhenSoundIsOn) {
 
     store_.reg_set("SoundEnabled", 0, REG_TYPE_DWORD);
     app.settings.set(Settings{231, false, false, false});
-    http_.set_site({"Eis"});
+    set_site(http_, {"Eis"});
     app.check_now();
     ui_.run_pending();
     EXPECT_EQ(app.announced.size(), 1u);  // sound off: the change is signalled, nothing announced
@@ -335,11 +290,11 @@ TEST_F(CheckCycleTest, NewNoticeIsAnnouncedWhenSoundIsOn) {
 }
 
 TEST_F(CheckCycleTest, AnUnchangedPassSignalsTheWaitingChangeAgainWithItsOwnNotices) {
-    http_.set_site({"Sturm"});
+    set_site(http_, {"Sturm"});
     RecordingApp app(seams());
     app.check_now();
     ui_.run_pending();
-    http_.set_site({"Sturm", "Nebel"});
+    set_site(http_, {"Sturm", "Nebel"});
     app.check_now();
     ui_.run_pending();
     ASSERT_EQ(app.announced.size(), 1u);
@@ -368,20 +323,20 @@ TEST_F(CheckCycleTest, FailedPassesStoreNothing) {
         std::function<void(FakeHttp&)> site;
         std::string error_start;
     } cases[] = {
-        {"empty list page", [](FakeHttp& h) { h.pages[LIST_URL] = "<html><div class=\"ajax-navigation\"></div></html>"; },
+        {"empty list page", [](FakeHttp& h) { h.set_page(LIST_URL, "<html><div class=\"ajax-navigation\"></div></html>"); },
          "Keine sichtbaren Meldungen gefunden."},
-        {"list page missing", [](FakeHttp& h) { h.pages.clear(); }, "HTTP-Status 404 (Not Found)"},
+        {"list page missing", [](FakeHttp&) {}, "HTTP-Status 404 (Not Found)"},
         {"third of five detail pages fails",
          [](FakeHttp& h) {
-             h.set_site({"A", "B", "C", "D", "E"});
-             h.pages.erase(BASE + "/n/3");
+             set_site(h, {"A", "B", "C", "D", "E"});
+             h.remove_page(BASE + "/n/3");
          },
          "HTTP-Status 404 (Not Found) bei " + BASE + "/n/3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestFolders folders;  // a fresh data folder per case
-        http_.pages.clear();
+        http_.clear_pages();
         c.site(http_);
         QuarnTrayApp app(seams());
         app.check_now();
@@ -398,12 +353,74 @@ TEST_F(CheckCycleTest, FailedPassesStoreNothing) {
     }
 }
 
+// A pass that fails after good ones changes nothing of what they left: the notices and their text,
+// the blinking with its reminder, the state document and the archive; nothing is announced.
+TEST_F(CheckCycleTest, AFailedPassAfterAGoodOneLeavesEverythingAsItWas) {
+    struct Case {
+        const char* name;
+        std::string url;
+        FakeHttp::Answer answer;
+        std::string status;
+    } cases[] = {
+        {"list page answers 500", LIST_URL,
+         {"HTTP-Status 500 (Internal Server Error) bei " + LIST_URL, "HttpStatusError"},
+         "Fehler: HTTP-Status 500 (Internal Server Error) bei " + LIST_URL},
+        {"list page refused", LIST_URL, {"Verbindung abgelehnt: " + LIST_URL, "ConnectionError"},
+         "Fehler: Verbindung abgelehnt: " + LIST_URL},
+        {"list page without notices", LIST_URL, {"<html><div class=\"ajax-navigation\"></div></html>"},
+         "Fehler: Keine sichtbaren Meldungen gefunden."},
+        {"a detail page missing", BASE + "/n/2",
+         {"HTTP-Status 404 (Not Found) bei " + BASE + "/n/2", "HttpStatusError"},
+         "Fehler: HTTP-Status 404 (Not Found) bei " + BASE + "/n/2"},
+    };
+    for (const bool acknowledged : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (acknowledged ? ", acknowledged" : ", waiting"));
+            TestFolders folders;
+            VirtualUiLoop ui;
+            ControllerSeams fakes(ui, http_, store_);
+            set_site(http_, {"Sturm"});
+            RecordingApp app(fakes.virtual_clock().build());
+            app.check_now();
+            ui.run_pending();
+            set_site(http_, {"Sturm", "Nebel"});
+            app.check_now();
+            ui.run_pending();
+            ASSERT_EQ(app.announced.size(), 1u);
+            if (acknowledged) app.show_window();
+            ui.advance(std::chrono::seconds(10));
+
+            const auto items = app.items.get();
+            const auto text = app.text.get();
+            const auto last_checked = app.last_checked.get();
+            const auto state = read_bytes(appdata_file(STATE_FILE));
+            const auto archive = archive_lines();
+            const auto reminder_due = ui.next_timer_due();
+            ASSERT_EQ(reminder_due.has_value(), !acknowledged);
+
+            http_.script(c.url, c.answer);
+            app.check_now();
+            ui.run_pending();
+            EXPECT_EQ(app.status_text.get(), c.status);
+            EXPECT_EQ(app.items.get(), items);
+            EXPECT_EQ(app.text.get(), text);
+            EXPECT_EQ(app.last_checked.get(), last_checked);
+            EXPECT_EQ(app.blinking, !acknowledged);
+            EXPECT_EQ(read_bytes(appdata_file(STATE_FILE)), state);
+            EXPECT_EQ(archive_lines(), archive);
+            EXPECT_EQ(ui.next_timer_due(), reminder_due);
+            EXPECT_EQ(app.announced.size(), 1u);
+            EXPECT_EQ(logged_events("CHANGE_DETECTED").size(), 2u);
+        }
+    }
+}
+
 TEST_F(CheckCycleTest, OverlappingPassesCompareAgainstEachOthersResults) {
-    http_.set_site({"Sturm", "Nebel"});
-    http_.hold_list_requests();
+    set_site(http_, {"Sturm", "Nebel"});
+    http_.hold(LIST_URL);
     RecordingApp app(seams(/*inline_threads=*/false));
     for (int i = 0; i < 3; ++i) app.check_now();
-    http_.wait_until_held(3);  // all three passes are in flight at once
+    ASSERT_TRUE(http_.wait_until_held(3));  // all three passes are in flight at once
     http_.release();
     ASSERT_TRUE(ui_.wait_for_posts(3, std::chrono::seconds(30)));
     ui_.run_pending();
@@ -418,7 +435,7 @@ TEST_F(CheckCycleTest, OverlappingPassesCompareAgainstEachOthersResults) {
 }
 
 TEST_F(CheckCycleTest, StartsFromTheStoredState) {
-    http_.set_site({"Sturm"});
+    set_site(http_, {"Sturm"});
     {
         QuarnTrayApp first(seams());
         first.check_now();
@@ -482,7 +499,7 @@ TEST(CheckPassBounds, AFullPageReadsWithinTheBounds) {
     const auto notices = fetch_pass_notices(site, LIST_URL, BASE, {}, [&site] { return site.now; }).notices;
     ASSERT_EQ(notices.size(), 12u);
     EXPECT_EQ(notices.back().detail, "Die F\xC3\xA4hre um 07:15 entf\xC3\xA4llt.");
-    EXPECT_EQ(site.timeouts, std::vector<int>(13, CHECK_PAGE_TIMEOUT_SECONDS));
+    EXPECT_EQ(site.timeouts, std::vector<int>(13, 30));
     EXPECT_TRUE(quarn::testing::logged_events("CHECK_NOTICES_CUT").empty());
 }
 
@@ -515,8 +532,8 @@ TEST(CheckPassBounds, NoticesAndTheirTextsAreCapped) {
     TimedSite many(150, std::chrono::seconds(0));
     CheckPassLimits limits;
     const PassNotices kept = fetch_pass_notices(many, LIST_URL, BASE, {}, [&many] { return many.now; });
-    EXPECT_EQ(kept.notices.size(), CHECK_PASS_MAX_NOTICES);
-    ASSERT_EQ(kept.page_order.size(), CHECK_PASS_MAX_NOTICES);  // the page's first hundred
+    EXPECT_EQ(kept.notices.size(), 100u);
+    ASSERT_EQ(kept.page_order.size(), 100u);  // the page's first hundred
     EXPECT_EQ(kept.page_order.back(), BASE + "/n/100");
     EXPECT_EQ(quarn::testing::logged_events("CHECK_NOTICES_CUT"),
               std::vector<std::string>{"CHECK_NOTICES_CUT found=150 kept=100"});
