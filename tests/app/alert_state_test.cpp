@@ -15,25 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using quarn::testing::read_bytes;
 
-// Records what would be spoken, with the virtual time it was asked for.
-class AlertApp : public QuarnTrayApp {
-public:
-    AlertApp(AppSeams seams, quarn::testing::VirtualUiLoop& ui) : QuarnTrayApp(std::move(seams)), ui_(ui) {}
-    struct Spoken {
-        std::chrono::milliseconds at;
-        std::vector<NoticeItem> items;
-    };
-    std::vector<Spoken> spoken;
-
-protected:
-    void _announce_new_messages_async(const std::vector<NoticeItem>& to_speak) override {
-        spoken.push_back({ui_.now(), to_speak});
-    }
-
-private:
-    quarn::testing::VirtualUiLoop& ui_;
-};
-
 NoticeItem notice(const std::string& title) {
     return NoticeItem{"25.05.2026", "07:04", "Fahrplan", title, "http://127.0.0.1:9/" + title, "Text"};
 }
@@ -44,7 +25,7 @@ class AlertStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         quarn::testing::point_every_address_at(store_, "http://127.0.0.1:9/");
-        app_ = std::make_unique<AlertApp>(fakes_.virtual_clock().build(), ui_);
+        app_ = std::make_unique<quarn::testing::ListeningController>(fakes_.virtual_clock().build(), ui_);
         app_->items.set({notice("A"), notice("B")});
     }
     // The stored list differs from the acknowledged one (or equals it).
@@ -60,7 +41,7 @@ protected:
     quarn::testing::FakeHttp http_;  // no pages: the start-up statistics request finds no network
     MemorySettingsStore store_;
     quarn::testing::ControllerSeams fakes_{ui_, http_, store_};
-    std::unique_ptr<AlertApp> app_;
+    std::unique_ptr<quarn::testing::ListeningController> app_;
 };
 
 TEST(FormatTenths, RoundsTheExactBinaryValueHalfToEven) {

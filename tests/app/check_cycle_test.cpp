@@ -48,18 +48,6 @@ void set_site(FakeHttp& http, const std::vector<std::string>& titles) {
     http.set_page(LIST_URL, list + "</body></html>");
 }
 
-// Records the announcements that the alerting part would make.
-class RecordingApp : public QuarnTrayApp {
-public:
-    using QuarnTrayApp::QuarnTrayApp;
-    std::vector<std::vector<NoticeItem>> announced;
-
-protected:
-    void _announce_new_messages_async(const std::vector<NoticeItem>& changed_items) override {
-        announced.push_back(changed_items);
-    }
-};
-
 void point_at_loopback(MemorySettingsStore& store) {
     // Every address points at this machine before the controller fills in its defaults.
     for (const auto& [name, value] : CONFIG_DEFAULTS) {
@@ -206,7 +194,7 @@ TEST_F(CheckCycleTest, PausedRequestIsRefused) {
 
 TEST_F(CheckCycleTest, FirstPassIsAChangeWithNothingToAnnounce) {
     set_site(http_, {"Sturm", "F\xC3\xA4hre f\xC3\xA4llt aus"});
-    RecordingApp app(seams());
+    ListeningController app(seams(), ui_);
     app.check_now("startup");
     EXPECT_EQ(app.status_text.get(), "Pruefe QUARN-Meldungen...");
     ui_.run_pending();
@@ -216,7 +204,7 @@ TEST_F(CheckCycleTest, FirstPassIsAChangeWithNothingToAnnounce) {
     EXPECT_TRUE(app.blinking);
     ASSERT_EQ(app._new_message_items.size(), 1u);  // no new notices: the first current one stands in
     EXPECT_EQ(app._new_message_items[0].title, app.items.get()[0].title);
-    EXPECT_TRUE(app.announced.empty());
+    EXPECT_TRUE(app.spoken.empty());
 
     const auto events = log_events();
     ASSERT_EQ(events.size(), 5u);
@@ -242,7 +230,7 @@ TEST_F(CheckCycleTest, FirstPassIsAChangeWithNothingToAnnounce) {
 
 TEST_F(CheckCycleTest, SecondPassIsUnchangedAndStillArchived) {
     set_site(http_, {"Sturm"});
-    RecordingApp app(seams());
+    ListeningController app(seams(), ui_);
     app.check_now();
     ui_.run_pending();
     const std::string first_text = app.text.get();
@@ -269,52 +257,52 @@ TEST_F(CheckCycleTest, SecondPassIsUnchangedAndStillArchived) {
 
 TEST_F(CheckCycleTest, NewNoticeIsAnnouncedWhenSoundIsOn) {
     set_site(http_, {"Sturm"});
-    RecordingApp app(seams());
+    ListeningController app(seams(), ui_);
     app.check_now();
     ui_.run_pending();
     set_site(http_, {"Sturm", "Nebel"});  // Sturm unchanged, Nebel new
     app.check_now();
     ui_.run_pending();
-    ASSERT_EQ(app.announced.size(), 1u);
-    ASSERT_EQ(app.announced[0].size(), 1u);
-    EXPECT_EQ(app.announced[0][0].title, "Nebel");
-    EXPECT_EQ(app._new_message_items, app.announced[0]);
+    ASSERT_EQ(app.spoken.size(), 1u);
+    ASSERT_EQ(app.spoken[0].items.size(), 1u);
+    EXPECT_EQ(app.spoken[0].items[0].title, "Nebel");
+    EXPECT_EQ(app._new_message_items, app.spoken[0].items);
 
     store_.reg_set("SoundEnabled", 0, REG_TYPE_DWORD);
     app.settings.set(Settings{231, false, false, false});
     set_site(http_, {"Eis"});
     app.check_now();
     ui_.run_pending();
-    EXPECT_EQ(app.announced.size(), 1u);  // sound off: the change is signalled, nothing announced
+    EXPECT_EQ(app.spoken.size(), 1u);  // sound off: the change is signalled, nothing announced
     EXPECT_TRUE(app.blinking);
 }
 
 TEST_F(CheckCycleTest, AnUnchangedPassSignalsTheWaitingChangeAgainWithItsOwnNotices) {
     set_site(http_, {"Sturm"});
-    RecordingApp app(seams());
+    ListeningController app(seams(), ui_);
     app.check_now();
     ui_.run_pending();
     set_site(http_, {"Sturm", "Nebel"});
     app.check_now();
     ui_.run_pending();
-    ASSERT_EQ(app.announced.size(), 1u);
+    ASSERT_EQ(app.spoken.size(), 1u);
     ui_.advance(std::chrono::seconds(30));  // the first reminder; the next would come 45 s later
-    ASSERT_EQ(app.announced.size(), 2u);
+    ASSERT_EQ(app.spoken.size(), 2u);
     ui_.advance(std::chrono::seconds(20));
 
     // The same list, still unacknowledged: the alert's own notice is announced at once, and the
     // series starts again from 30 s.
     app.check_now();
     ui_.run_pending();
-    ASSERT_EQ(app.announced.size(), 3u);
-    ASSERT_EQ(app.announced[2].size(), 1u);
-    EXPECT_EQ(app.announced[2][0].title, "Nebel");
+    ASSERT_EQ(app.spoken.size(), 3u);
+    ASSERT_EQ(app.spoken[2].items.size(), 1u);
+    EXPECT_EQ(app.spoken[2].items[0].title, "Nebel");
     EXPECT_TRUE(app.blinking);
     ui_.advance(std::chrono::seconds(29));
-    EXPECT_EQ(app.announced.size(), 3u);
+    EXPECT_EQ(app.spoken.size(), 3u);
     ui_.advance(std::chrono::seconds(1));
-    ASSERT_EQ(app.announced.size(), 4u);
-    EXPECT_EQ(app.announced[3], app.announced[2]);
+    ASSERT_EQ(app.spoken.size(), 4u);
+    EXPECT_EQ(app.spoken[3].items, app.spoken[2].items);
 }
 
 TEST_F(CheckCycleTest, FailedPassesStoreNothing) {
@@ -380,13 +368,13 @@ TEST_F(CheckCycleTest, AFailedPassAfterAGoodOneLeavesEverythingAsItWas) {
             VirtualUiLoop ui;
             ControllerSeams fakes(ui, http_, store_);
             set_site(http_, {"Sturm"});
-            RecordingApp app(fakes.virtual_clock().build());
+            ListeningController app(fakes.virtual_clock().build(), ui);
             app.check_now();
             ui.run_pending();
             set_site(http_, {"Sturm", "Nebel"});
             app.check_now();
             ui.run_pending();
-            ASSERT_EQ(app.announced.size(), 1u);
+            ASSERT_EQ(app.spoken.size(), 1u);
             if (acknowledged) app.show_window();
             ui.advance(std::chrono::seconds(10));
 
@@ -409,7 +397,7 @@ TEST_F(CheckCycleTest, AFailedPassAfterAGoodOneLeavesEverythingAsItWas) {
             EXPECT_EQ(read_bytes(appdata_file(STATE_FILE)), state);
             EXPECT_EQ(archive_lines(), archive);
             EXPECT_EQ(ui.next_timer_due(), reminder_due);
-            EXPECT_EQ(app.announced.size(), 1u);
+            EXPECT_EQ(app.spoken.size(), 1u);
             EXPECT_EQ(logged_events("CHANGE_DETECTED").size(), 2u);
         }
     }
@@ -418,7 +406,7 @@ TEST_F(CheckCycleTest, AFailedPassAfterAGoodOneLeavesEverythingAsItWas) {
 TEST_F(CheckCycleTest, OverlappingPassesCompareAgainstEachOthersResults) {
     set_site(http_, {"Sturm", "Nebel"});
     http_.hold(LIST_URL);
-    RecordingApp app(seams(/*inline_threads=*/false));
+    ListeningController app(seams(/*inline_threads=*/false), ui_);
     for (int i = 0; i < 3; ++i) app.check_now();
     ASSERT_TRUE(http_.wait_until_held(3));  // all three passes are in flight at once
     http_.release();

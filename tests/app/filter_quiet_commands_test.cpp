@@ -49,27 +49,6 @@ public:
     std::vector<std::vector<std::string>> messages;
 };
 
-// Records what would be spoken: the titles, at the virtual time.
-class ListeningApp : public QuarnTrayApp {
-public:
-    ListeningApp(AppSeams seams, VirtualUiLoop& ui) : QuarnTrayApp(std::move(seams)), ui_(ui) {}
-    struct Spoken {
-        std::chrono::milliseconds at;
-        std::vector<std::string> titles;
-    };
-    std::vector<Spoken> spoken;
-
-protected:
-    void _announce_new_messages_async(const std::vector<NoticeItem>& to_speak) override {
-        Spoken s{ui_.now(), {}};
-        for (const auto& notice : to_speak) s.titles.push_back(notice.title);
-        spoken.push_back(std::move(s));
-    }
-
-private:
-    VirtualUiLoop& ui_;
-};
-
 const std::string HARNSAND_TITLE = "Linie Quarnsiel " "\xE2\x80\x93" " Harnsand: Zusatzfahrten am Sonntag";
 const std::string FUNDSACHEN_TITLE = "Fundsachen aus dem M" AE "rz";
 const std::string PARKPLATZ_TITLE = "Parkplatz Quarnsiel: Schranke defekt";
@@ -92,7 +71,7 @@ protected:
         AppSeams seams = fakes_.virtual_clock().main_view().tray_icon(shell_).build();
         seams.local_time = [this] { return local_time_at(ui_.now()); };
         seams.http_poster = poster_;
-        app_ = std::make_unique<ListeningApp>(std::move(seams), ui_);
+        app_ = std::make_unique<ListeningController>(std::move(seams), ui_);
         pass();  // the first list, acknowledged
         app_->show_window();
     }
@@ -138,7 +117,7 @@ protected:
     FakeShell shell_;
     ControllerSeams fakes_{ui_, site_, store_};
     std::shared_ptr<RecordingPoster> poster_ = std::make_shared<RecordingPoster>();
-    std::unique_ptr<ListeningApp> app_;
+    std::unique_ptr<ListeningController> app_;
 };
 
 TEST_F(FilterQuietCommandsTest, OnlyTheMatchingNoticeIsAnnouncedShownAndPushed) {

@@ -253,6 +253,17 @@ void FakeSpeech::forget() {
     world_->spoken.clear();
 }
 
+// --- ListeningController -------------------------------------------------------------------------
+
+ListeningController::ListeningController(AppSeams seams, const VirtualUiLoop& ui)
+    : QuarnTrayApp(std::move(seams)), ui_(ui) {}
+
+void ListeningController::_announce_new_messages_async(const std::vector<NoticeItem>& to_speak) {
+    Heard heard{ui_.now(), to_speak, {}};
+    for (const auto& notice : to_speak) heard.titles.push_back(notice.title);
+    spoken.push_back(std::move(heard));
+}
+
 // --- ControllerSeams ------------------------------------------------------------------------------
 
 std::chrono::system_clock::time_point virtual_system_time(const VirtualUiLoop& ui) {

@@ -165,6 +165,26 @@ void load_sample_site(FakeHttp& http, const std::string& base);
 void publish_on_sample_site(FakeHttp& http, const std::string& base, const std::string& slug,
                             const std::string& category, const std::string& title, const std::string& text);
 
+// The controller with its announcements of notices recorded instead of spoken: the notices, their
+// titles and the virtual time, one entry per announcement (the first of a change and each reminder).
+class ListeningController : public QuarnTrayApp {
+public:
+    ListeningController(AppSeams seams, const VirtualUiLoop& ui);
+
+    struct Heard {
+        std::chrono::milliseconds at;
+        std::vector<NoticeItem> items;
+        std::vector<std::string> titles;
+    };
+    std::vector<Heard> spoken;
+
+protected:
+    void _announce_new_messages_async(const std::vector<NoticeItem>& to_speak) override;
+
+private:
+    const VirtualUiLoop& ui_;
+};
+
 // Builds the controller's seams over the fakes above on the virtual UI loop; keeps what the
 // fakes record. Declare it before the controller it builds (the controller calls into it until it
 // is gone). What is not chosen stays as AppSeams leaves it; a test may set any further seam on
