@@ -17,6 +17,10 @@
 //   e2e_driver find-messagebox TITLE           a visible message box (#32770) titled TITLE
 //   e2e_driver press-messagebox-button HWND ID posts BM_CLICK to the box's button ID (IDYES = 6)
 //   e2e_driver desktop                         {rect} of the desktop window the driver sees
+//   e2e_driver window-dpi HWND                 {dpi, rect, work_area}: the window's DPI, and its
+//                                              rectangle and its monitor's work area in physical
+//                                              pixels (a window's font cannot be read from another
+//                                              process: GetObject refuses its handle)
 //   e2e_driver resources EXE                   version strings, icon group and manifest of EXE
 //   e2e_driver tooltips PID                    the tooltip windows of PID (the shell showing the
 //                                              tray): [{hwnd, balloon, visible, texts}], the texts
@@ -330,6 +334,27 @@ int window_info(Output& out, HWND hwnd) {
     return 0;
 }
 
+int window_dpi(Output& out, HWND hwnd) {
+    if (!IsWindow(hwnd)) return 1;
+    // Physical pixels whatever the window's own awareness: the driver reads as a per-monitor aware
+    // program would.
+    SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    RECT rect{};
+    GetWindowRect(hwnd, &rect);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer,
+                  "{\"dpi\": %u, \"rect\": [%ld, %ld, %ld, %ld], \"work_area\": [%ld, %ld, %ld, %ld]}",
+                  GetDpiForWindow(hwnd), static_cast<long>(rect.left), static_cast<long>(rect.top),
+                  static_cast<long>(rect.right), static_cast<long>(rect.bottom),
+                  static_cast<long>(monitor.rcWork.left), static_cast<long>(monitor.rcWork.top),
+                  static_cast<long>(monitor.rcWork.right), static_cast<long>(monitor.rcWork.bottom));
+    out.add(buffer);
+    return 0;
+}
+
 int click_button(Output& out, HWND top, const std::wstring& label) {
     if (!IsWindow(top)) return 1;
     for (HWND hwnd : child_windows(top)) {
@@ -520,6 +545,10 @@ int run(Output& out, const std::vector<std::wstring>& args) {
     if (command == L"press-messagebox-button") {
         if (!number(1, a) || !number(2, b)) return usage();
         return press_messagebox_button(out, to_hwnd(a), static_cast<int>(b));
+    }
+    if (command == L"window-dpi") {
+        if (!number(1, a)) return usage();
+        return window_dpi(out, to_hwnd(a));
     }
     if (command == L"desktop") {
         RECT rect{};

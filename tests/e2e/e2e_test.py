@@ -1470,9 +1470,41 @@ class InformationWindowsTest(InfoWindowUser, TrayMenuUser, ProgramTestCase):
     windows at 144)."""
 
     screenshot_suffix = ""
+    # The screen's DPI, and the character height in pixels of the headings' fonts at it (13 and
+    # 12 pt bold).
+    dpi = 96
+    heading_font_heights = {13: 17, 12: 16}
 
-    def look(self, name: str) -> None:
+    def look(self, name: str, window: int | None = None,
+             heading: tuple[str, int] | None = None) -> None:
+        """Keeps a screenshot; with `window`, checks that it is drawn for the screen's DPI and lies
+        within the work area, and with `heading` (its text and point size) that the heading's font
+        is scaled: its row is as high as one line of that font, which is more than the character
+        height and less than half as much again (a font left at 96 DPI fails at 144, whose
+        character height is half as large again)."""
         self.screenshot(f"{name}{self.screenshot_suffix}")
+        if window is None:
+            return
+        code, info = self.sandbox.driver("window-dpi", str(window))
+        self.assertEqual(code, 0, info)
+        self.assertEqual(info["dpi"], self.dpi, name)
+        left, top, right, bottom = info["rect"]
+        area = info["work_area"]
+        self.assertTrue(area[0] <= left and area[1] <= top and right <= area[2]
+                        and bottom <= area[3],
+                        f"{name}: the window {info['rect']} leaves the work area {area}")
+        if heading is None:
+            return
+        text, points = heading
+        found = [c for c in self.children(window) if c["text"] == text]
+        self.assertTrue(found, f"{name}: no heading {text!r}")
+        code, row = self.sandbox.driver("window-dpi", str(found[0]["hwnd"]))
+        self.assertEqual(code, 0, row)
+        height = row["rect"][3] - row["rect"][1]
+        character = self.heading_font_heights[points]
+        self.assertTrue(character < height < character * 3 // 2,
+                        f"{name}: the heading's row is {height} px high; one line of a font with "
+                        f"characters of {character} px is more, and less than {character * 3 // 2}")
 
     def test_1_help(self):
         self.wait_check(r"CHECK_DONE reason=startup ")
@@ -1490,7 +1522,7 @@ class InformationWindowsTest(InfoWindowUser, TrayMenuUser, ProgramTestCase):
                                        "QUARN-Meldungsseite: ",
                                        f"http://127.0.0.1:{self.port}{LIST_PATH}"])
         self.wait_for_label(self.main_window(), "Kurzhilfe angezeigt.")
-        self.look("help-window")
+        self.look("help-window", window, ("Hilfe", 13))
         self.close(window)
         # Help logs nothing of its own.
         self.assertEqual([e for e in self.events()[mark:] if e.startswith(("SHOW_", "OPEN_URL"))],
@@ -1506,7 +1538,7 @@ class InformationWindowsTest(InfoWindowUser, TrayMenuUser, ProgramTestCase):
         self.assertTrue(any(line.startswith("Tray-Status der laufenden Instanz: ") for line in body))
         self.assertEqual(body[-11], "Autostart-Diagnose:")
         self.assertEqual(body[-1], "- Installierter Autostart aktiv: nein")
-        self.look("info-window")
+        self.look("info-window", window, ("Info", 13))
         self.close(window)
 
     def test_3_version_list_from_the_site_and_from_a_failing_address(self):
@@ -1522,7 +1554,7 @@ class InformationWindowsTest(InfoWindowUser, TrayMenuUser, ProgramTestCase):
         self.wait_for_label(self.main_window(), "Versionsliste angezeigt.")
         self.assertIn("Online öffnen", [b.replace("&", "") for b in self.texts(window, "button")])
         self.wait_event(r"SHOW_VERSIONS_WINDOW$", mark, ACTION_TIMEOUT)
-        self.look("versions-window")
+        self.look("versions-window", window)
         self.close(window)
 
         failing = f"http://127.0.0.1:{self.port}/__status/500"
@@ -1550,7 +1582,7 @@ class InformationWindowsTest(InfoWindowUser, TrayMenuUser, ProgramTestCase):
         wait_until(lambda: re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d LOG_CLEARED\n?",
                                         self.text_area(window)),
                    ACTION_TIMEOUT, "the emptied log", detail=lambda: self.text_area(window))
-        self.look("log-window")
+        self.look("log-window", window)
         self.close(window)
 
     def test_5_archive_viewer_after_two_checks(self):
@@ -1569,7 +1601,7 @@ class InformationWindowsTest(InfoWindowUser, TrayMenuUser, ProgramTestCase):
         label = self.wait_for_label(self.main_window(), "Meldungsarchiv angezeigt: ")
         self.assertRegex(label, r"^Meldungsarchiv angezeigt: \d+ Einträge$")
         self.assertGreater(int(label.split()[2]), 0)
-        self.look("archive-window")
+        self.look("archive-window", window, ("Archivierte Meldungen", 12))
         self.close(window)
 
     def test_6_error_report(self):
@@ -1890,10 +1922,13 @@ class UpdateInstallOverHttpsTest(OwnSite, OwnTlsSite, InfoWindowUser, TrayMenuUs
 
 
 class InformationWindowsAt144DpiTest(InformationWindowsTest):
-    """The same windows with the display set to 144 DPI (150 %)."""
+    """The same windows with the display set to 144 DPI (150 %): drawn for it, with fonts half as
+    large again, and still within the work area (the version list's 900 x 620 would not be)."""
 
     extra_registry = {r"Control Panel\Desktop": {"LogPixels": 144}}
     screenshot_suffix = "-144dpi"
+    dpi = 144
+    heading_font_heights = {13: 26, 12: 24}
 
 
 def closed_port() -> int:
