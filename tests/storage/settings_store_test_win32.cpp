@@ -1,14 +1,20 @@
 // The settings store against the real registry. Every test works in its own scratch key below
-// HKCU\Software and removes it again, so the program's own key is never touched.
+// HKCU\Software and removes it again, so the program's own key is never touched. The cases every
+// store passes run here on the registry as well (settings_store_contract.h).
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "storage/config.h"
 #include "storage/settings_store.h"
+#include "storage/settings_store_contract.h"
 #include "win32/wide.h"
 
 namespace quarn {
@@ -219,6 +225,21 @@ TEST_F(RegistryStoreTest, LoadSettingsRewritesTextAsDword) {
               (RegistryValueReport{std::string(CONFIG_DEFAULTS[1].value), "REG_SZ"}));
     EXPECT_EQ(store.registry_snapshot().size(), 14u);
 }
+
+using testing::SettingsStoreContract;
+
+// The contract's registry: a scratch key whose parent does not exist yet either, removed whole.
+testing::MadeSettingsStore scratch_registry_store() {
+    static std::atomic<int> counter{0};
+    const std::string root = "Software\\QUARN-Test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                             std::to_string(::GetTickCount64()) + "-" + std::to_string(counter++);
+    return {std::make_unique<RegistrySettingsStore>(root + "\\Einstellungen \xC3\xA4"),
+            [root] { ::RegDeleteTreeW(HKEY_CURRENT_USER, win32::to_wide(root).c_str()); }};
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, SettingsStoreContract,
+                         ::testing::Values(testing::SettingsStoreKind{"Registry", scratch_registry_store}),
+                         testing::settings_store_kind_name);
 
 TEST(RegistryPath, IsTheProgramsKey) {
     EXPECT_EQ(RegistrySettingsStore().key_path(), "Software\\QUARN Rozava Razu");
