@@ -382,7 +382,7 @@ TEST_F(SettingsCommandsTest, TestMessageUsesTheFormOnAWorkerAndReportsToTheWindo
 TEST_F(SettingsCommandsTest, ExportAndImportGoThroughTheController) {
     store_.reg_set("PushUrl", BASE + "/geheimes-thema");
     store_.reg_set("FilterInclude", "Harnsand");
-    store_.reg_set("IntervalMinutes", DEFAULT_INTERVAL_MINUTES, REG_TYPE_DWORD);
+    store_.reg_set("IntervalMinutes", std::int64_t{231}, REG_TYPE_DWORD);
     start();
     choose(MENU_SHOW_SETTINGS);
     const std::filesystem::path file = folders_.root() / "einstellungen.json";
@@ -400,7 +400,7 @@ TEST_F(SettingsCommandsTest, ExportAndImportGoThroughTheController) {
 
     ASSERT_TRUE(window().commands.apply_import(found).ok);
     EXPECT_EQ(store_.reg_get("FilterInclude"), RegistryData(std::string("Harnsand")));
-    EXPECT_EQ(app_->settings.get().interval_minutes, DEFAULT_INTERVAL_MINUTES);
+    EXPECT_EQ(app_->settings.get().interval_minutes, 231);
     EXPECT_EQ(app_->interval_text.get(), "Intervall: 231 Minuten +/- 1/8 (aktiv)");
     EXPECT_EQ(store_.reg_get("PushUrl"), RegistryData(BASE + "/geheimes-thema"));
 
