@@ -12,8 +12,9 @@ declare -A GROUPS_OF=(
   # native build and tests of the portable core
   [native]="cmake ninja-build g++ python3 googletest libgtest-dev libbenchmark-dev libssl-dev nlohmann-json3-dev openssl"
   # the Windows cross build and running it under Wine; Wine's caption font and screenshots
-  # (ImageMagick's import) for the end-to-end tests
-  [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb fonts-wine imagemagick"
+  # (ImageMagick's import) for the end-to-end tests; osslsigncode signs the stand-in setups of the
+  # signature tests
+  [windows]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xvfb fonts-wine imagemagick osslsigncode"
   # libFuzzer for the fuzz preset (Debian's clang-14 cannot compile the core)
   [fuzz]="clang-16 libclang-rt-16-dev"
   # the archive page's browser test
