@@ -82,10 +82,34 @@ void create_parent_folder(const fs::path& target) {
     }
 }
 
+// The signer's chain, as WinVerifyTrust built it, under the Authenticode chain policy: ERROR_SUCCESS
+// when it ends in a trusted root. WinVerifyTrust has applied that policy already, so on Windows this
+// only repeats its answer; Wine 8's skips it for a signer certificate signed with SHA-256 (what
+// authorities issue today) and takes a chain that stops short of any root, and would let any
+// signature with a matching digest through.
+LONG signer_chain_status(HANDLE state) {
+    CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(state);
+    CRYPT_PROVIDER_SGNR* signer =
+        provider != nullptr ? ::WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    if (signer == nullptr || signer->pChainContext == nullptr) return TRUST_E_NOSIGNATURE;
+    if (signer->pChainContext->TrustStatus.dwErrorStatus & CERT_TRUST_IS_PARTIAL_CHAIN) {
+        return CERT_E_CHAINING;
+    }
+    CERT_CHAIN_POLICY_PARA para{};
+    para.cbSize = sizeof para;
+    CERT_CHAIN_POLICY_STATUS policy{};
+    policy.cbSize = sizeof policy;
+    if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_AUTHENTICODE, signer->pChainContext,
+                                            &para, &policy)) {
+        return static_cast<LONG>(::GetLastError());
+    }
+    return static_cast<LONG>(policy.dwError);
+}
+
 // WinVerifyTrust's answer on the file's digital signature, checked through `held`, the handle that
-// keeps the file as it was validated: ERROR_SUCCESS when the system trusts it. Revocation is checked
-// for every certificate of the chain except its root, which is trusted by being in the system's
-// store and has nobody to revoke it.
+// keeps the file as it was validated, and the signer's chain checked once more (signer_chain_status):
+// ERROR_SUCCESS when the system trusts it. Revocation is checked for every certificate of the chain
+// except its root, which is trusted by being in the system's store and has nobody to revoke it.
 LONG signature_trust_status(const fs::path& file, HANDLE held) {
     WINTRUST_FILE_INFO file_info{};
     file_info.cbStruct = sizeof file_info;
@@ -104,7 +128,8 @@ LONG signature_trust_status(const fs::path& file, HANDLE held) {
     GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     // INVALID_HANDLE_VALUE: there is nobody to ask, whatever the policy would like to show.
     const auto no_user = static_cast<HWND>(INVALID_HANDLE_VALUE);
-    const LONG status = ::WinVerifyTrust(no_user, &action, &trust);
+    LONG status = ::WinVerifyTrust(no_user, &action, &trust);
+    if (status == ERROR_SUCCESS) status = signer_chain_status(trust.hWVTStateData);
     trust.dwStateAction = WTD_STATEACTION_CLOSE;
     ::WinVerifyTrust(no_user, &action, &trust);
     return status;

@@ -221,6 +221,8 @@ TEST_F(SignedSetupWin32Test, SetupWithoutATrustedValidSignatureIsRefusedWithTheS
     const Case cases[] = {
         // CERT_E_UNTRUSTEDROOT
         {"signed by an authority nobody trusts here", "fremd", "0x800B0109"},
+        // CERT_E_CHAINING: the authority is neither in the signature nor in a store
+        {"signed with a chain that stops short of any root", "ohne-kette", "0x800B010A"},
         // TRUST_E_BAD_DIGEST: the signature's digest covers the headers and what follows the image
         {"a byte of the program's headers changed after signing", "kopf-geaendert", "0x80096010"},
         {"a byte of the data after the program image changed after signing", "daten-geaendert",
