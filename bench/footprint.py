@@ -3,7 +3,7 @@
 
     bench/footprint.py [--exe build/windows/QUARNDavodeTrayLite.exe] [--work build/footprint]
                        [--idle-seconds 60] [--runs 1] [--starts 7] [--count-requests SECONDS]
-                       [--json FILE]
+                       [--json FILE] [--keep-smaps FOLDER]
 
 The program (the optimized, stripped exe of the `windows` preset) starts in a Wine prefix of this
 benchmark's own, watching the sample ferry site that tests/fixtures/fixture_server.py serves on
@@ -463,6 +463,7 @@ class Bench:
             "private_mib": private_mib(pid),
             "anonymous_mib": anonymous_mib(pid),
             "largest_private_kib": largest_private_mappings(pid),
+            "largest_anonymous_kib": largest_anonymous_mappings(pid),
             "private_mib_idle_start": memory_before,
             "cpu_process_s": cpu_after[0] - cpu_before[0],
             "cpu_server_s": cpu_after[1] - cpu_before[1],
@@ -473,6 +474,11 @@ class Bench:
         result["cpu_total_s"] = result["cpu_process_s"] + result["cpu_server_s"]
         if self.trace_path is not None:
             result.update(count_requests(self.trace_path, trace_from, trace_to, pid, idle_seconds))
+        if self.args.keep_smaps:
+            folder = Path(self.args.keep_smaps)
+            folder.mkdir(parents=True, exist_ok=True)
+            exe_name = Path(process.args[1]).stem  # ["wine", EXE, ...]
+            shutil.copyfile(f"/proc/{pid}/smaps", folder / f"{time.strftime('%H%M%S')}-{exe_name}.smaps")
         self.kill_server()
         process.wait(30)
         return result
@@ -539,6 +545,20 @@ def largest_private_mappings(pid: int, count: int = 12) -> list[str]:
             sizes[name] = sizes.get(name, 0) + int(head[1])
     ranked = sorted(sizes.items(), key=lambda item: -item[1])[:count]
     return [f"{kib} {Path(name).name if name.startswith('/') else name}" for name, kib in ranked]
+
+
+def largest_anonymous_mappings(pid: int, count: int = 12) -> list[str]:
+    """Where the anonymous pages lie: "<KiB> <start address> <kind>" of the largest mappings."""
+    found: list[tuple[int, str]] = []
+    head: list[str] = []
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        fields = line.split()
+        if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+            head = fields
+        elif fields and fields[0] == "Anonymous:" and int(fields[1]) > 0:
+            name = Path(head[5]).name if len(head) > 5 else "[anonymous]"
+            found.append((int(fields[1]), f"{head[0].split('-')[0]} {name}"))
+    return [f"{kib} {where}" for kib, where in sorted(found, reverse=True)[:count]]
 
 
 HEARTBEAT_S = 2.0
@@ -624,6 +644,9 @@ def main() -> int:
                              "wineserver that counts the requests of SECONDS idle seconds (the "
                              "tracing slows the server, so these runs give no other figures)")
     parser.add_argument("--json", help="also write every run's figures to this file")
+    parser.add_argument("--keep-smaps", metavar="FOLDER",
+                        help="copy each measured process's /proc/PID/smaps at the end of its idle "
+                             "time into FOLDER (to see where the anonymous memory lies)")
     args = parser.parse_args()
 
     bench = Bench(args)
