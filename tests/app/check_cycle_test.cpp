@@ -411,6 +411,9 @@ TEST_F(CheckCycleTest, OverlappingPassesCompareAgainstEachOthersResults) {
     ASSERT_TRUE(http_.wait_until_held(3));  // all three passes are in flight at once
     http_.release();
     ASSERT_TRUE(ui_.wait_for_posts(3, std::chrono::seconds(30)));
+    // A pass posts its outcome while it still holds the controller's commit lock: the threads end
+    // before the controller does, which would otherwise take the lock from under the last one.
+    fakes_.join_threads();
     ui_.run_pending();
 
     // Exactly one pass saw the list as changed; the others compared against what it stored.
