@@ -51,7 +51,7 @@ Win32MainWindow::Win32MainWindow(MainWindowCommands commands, UiExceptionHandler
                                  : UiExceptionHandler([](std::exception_ptr error) {
                                        log_tk_callback_exception(std::move(error));
                                    })) {
-    win32::register_program_window_class(MAIN_WINDOW_CLASS, &Win32MainWindow::window_proc);
+    win32::register_program_window_class(MAIN_WINDOW_CLASS, &win32::object_window_proc<Win32MainWindow>);
     // No position is chosen: the system places the window. The size follows once the DPI is known.
     // Not WS_VISIBLE: the window is never shown before show_window_raised.
     const HWND created = ::CreateWindowExW(0, MAIN_WINDOW_CLASS, win32::to_wide(APP_NAME).c_str(),
@@ -76,24 +76,6 @@ Win32MainWindow::Win32MainWindow(MainWindowCommands commands, UiExceptionHandler
 }
 
 Win32MainWindow::~Win32MainWindow() { destroy(); }
-
-LRESULT CALLBACK Win32MainWindow::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_NCCREATE) {
-        auto* self = static_cast<Win32MainWindow*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
-        self->window_ = window;
-        self->keys_.window = window;
-        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<Win32MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (self == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
-    // No exception may unwind through the system's frames that called this procedure.
-    try {
-        return self->handle_message(message, wparam, lparam);
-    } catch (...) {
-        self->report_exception(std::current_exception());
-        return 0;
-    }
-}
 
 LRESULT Win32MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     const HWND window = window_;

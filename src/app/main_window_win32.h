@@ -52,7 +52,12 @@ private:
     };
     static constexpr std::size_t CONTROL_COUNT = static_cast<std::size_t>(Control::count);
 
-    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    // The window procedure hands each message to handle_message (win32::object_window_proc).
+    friend LRESULT CALLBACK win32::object_window_proc<Win32MainWindow>(HWND, UINT, WPARAM, LPARAM);
+    void attach(HWND window) {
+        window_ = window;
+        keys_.window = window;
+    }
 
     LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
     void on_create_controls();
